@@ -1,0 +1,15 @@
+# Applies the project's warning set to a target.
+function(wyn_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4)
+    if(WYN_WERROR)
+      target_compile_options(${target} PRIVATE /WX)
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+                                              -Wnon-virtual-dtor -Wcast-align -Wunused)
+    if(WYN_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,54 @@
+// Running the service control command and waiting for it without freezing the caller's window.
+#include "win32_api.h"
+
+namespace wyn::platform {
+
+std::u16string ServiceCommandLine(bool start) {
+  return start ? u"net start WbioSrvc" : u"net stop WbioSrvc";
+}
+
+RunResult RunCommand(std::u16string_view commandLine, const std::function<void()>& pumpMessages) {
+  RunResult result;
+
+  // CreateProcessW may write into the command line, so it gets its own copy.
+  std::wstring command = win32::ToWide(commandLine);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &info)) {
+    return result;
+  }
+  result.started = true;
+  const win32::ScopedHandle process(info.hProcess);
+  const win32::ScopedHandle thread(info.hThread);
+
+  // Wake for the process's end, for new messages in this thread's queue, or every 50 ms.
+  HANDLE waitFor = process.Get();
+  for (;;) {
+    const DWORD woke = MsgWaitForMultipleObjects(1, &waitFor, FALSE, 50, QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0) {
+      break;
+    }
+    if (woke == WAIT_FAILED && WaitForSingleObject(process.Get(), 50) == WAIT_OBJECT_0) {
+      break;
+    }
+    if (pumpMessages) {
+      pumpMessages();
+    }
+  }
+
+  DWORD exitCode = 0;
+  // Should the code be unreadable, report a failure rather than a success.
+  result.exitCode = GetExitCodeProcess(process.Get(), &exitCode) ? exitCode : 0xFFFFFFFFu;
+  return result;
+}
+
+void SleepMs(std::uint32_t milliseconds) {
+  Sleep(milliseconds);
+}
+
+}  // namespace wyn::platform

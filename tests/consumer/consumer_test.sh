@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# consumer_test.sh <build dir> <consumer project> <scratch dir> <c++ compiler>
+set -euo pipefail
+build=$1 project=$2 work=$3 cxx=$4
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+
+cmake -S "$project" -B "$work/app" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$work/app" >/dev/null
+out=$("$work/app/consumer")
+echo "$out"
+[[ $out == "consumer: 1.4.0.0 {00000000-0000-0000-0000-000000000000}" ]]
+
+export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib64/pkgconfig"
+pkg-config --exists wynBiometrics
+[[ $(pkg-config --modversion wynBiometrics) == 1.4.0.0 ]]
+# shellcheck disable=SC2046
+"$cxx" -o "$work/pc-consumer" "$project/main.cpp" $(pkg-config --cflags --libs wynBiometrics)
+[[ $("$work/pc-consumer") == "$out" ]]
+echo "consumer: find_package and pkg-config both work"

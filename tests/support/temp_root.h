@@ -1,0 +1,46 @@
+// A temporary machine root for one test: WYNBIO_ROOT points at a fresh folder that is removed
+// afterwards.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace wyn::test {
+
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wynroot-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::abort();
+    }
+    path_ = pattern;
+    const char* previous = std::getenv("WYNBIO_ROOT");
+    if (previous != nullptr) {
+      previous_ = previous;
+      hadPrevious_ = true;
+    }
+    setenv("WYNBIO_ROOT", path_.c_str(), 1);
+  }
+  ~TempRoot() {
+    if (hadPrevious_) {
+      setenv("WYNBIO_ROOT", previous_.c_str(), 1);
+    } else {
+      unsetenv("WYNBIO_ROOT");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+}  // namespace wyn::test
