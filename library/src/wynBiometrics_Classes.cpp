@@ -1,12 +1,43 @@
 #include "wynBiometrics/wynBiometrics_Classes.h"
 
 #include <algorithm>
+#include <typeinfo>
+
+#include "wyn/platform.h"
 
 namespace wyn {
 
 TwynBiometricsException::TwynBiometricsException(std::u16string Msg, std::int32_t aCode)
     : Exception(std::move(Msg)), FCode(aCode) {}
 TwynBiometricsException::~TwynBiometricsException() = default;
+
+EConvertError::~EConvertError() = default;
+
+std::u16string ExceptionMessage(const std::exception& E) {
+  if (const auto* own = dynamic_cast<const Exception*>(&E)) {
+    return own->Message();
+  }
+  return platform::FromUtf8(E.what());
+}
+
+std::int32_t ExceptionCode(const std::exception& E) {
+  if (typeid(E) == typeid(TwynBiometricsException)) {
+    return static_cast<const TwynBiometricsException&>(E).Code();
+  }
+  return 0;
+}
+
+TObject::~TObject() = default;
+
+TPersistent::~TPersistent() = default;
+
+void TPersistent::Assign(const TPersistent& Source) {
+  Source.AssignTo(*this);
+}
+
+void TPersistent::AssignTo(TPersistent& Dest) const {
+  throw EConvertError(u"Cannot assign a " + ClassName() + u" to a " + Dest.ClassName());
+}
 
 TComponent::TComponent(TComponent* AOwner) {
   if (AOwner != nullptr) {

@@ -22,11 +22,18 @@ struct SeamNumbers {
   std::uint32_t regNone, regSz, regExpandSz, regBinary, regDword;
   std::uint32_t queryValue, setValue, createSubKey, enumerateSubKeys, read, write, allAccess;
 };
-inline constexpr SeamNumbers kSeam{REG_NONE,        REG_SZ,        REG_EXPAND_SZ,
-                                   REG_BINARY,      REG_DWORD,     KEY_QUERY_VALUE,
-                                   KEY_SET_VALUE,   KEY_CREATE_SUB_KEY,
-                                   KEY_ENUMERATE_SUB_KEYS,         KEY_READ,
-                                   KEY_WRITE,       KEY_ALL_ACCESS};
+inline constexpr SeamNumbers kSeam{REG_NONE,
+                                   REG_SZ,
+                                   REG_EXPAND_SZ,
+                                   REG_BINARY,
+                                   REG_DWORD,
+                                   KEY_QUERY_VALUE,
+                                   KEY_SET_VALUE,
+                                   KEY_CREATE_SUB_KEY,
+                                   KEY_ENUMERATE_SUB_KEYS,
+                                   KEY_READ,
+                                   KEY_WRITE,
+                                   KEY_ALL_ACCESS};
 
 }  // namespace wyn::platform::win32
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "wyn/platform.h"
+
 namespace wyn::test {
 
 class TempRoot {
@@ -42,5 +44,18 @@ class TempRoot {
   std::string previous_;
   bool hadPrevious_ = false;
 };
+
+// A temporary root with an empty machine store: its owner counts as an administrator.
+class TempRootWithStore : public TempRoot {
+ public:
+  TempRootWithStore() {
+    if (!platform::CreateMachineStore()) {
+      std::abort();
+    }
+  }
+};
+
+// A temporary root without a store: nobody may write machine-wide configuration there.
+using TempRootWithoutStore = TempRoot;
 
 }  // namespace wyn::test

@@ -10,6 +10,13 @@
 
 namespace wyn {
 
+// Raised when one object cannot be copied into another.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+  ~EConvertError() override;
+};
+
 // An error of the library that carries a code (the framework's result, or one of the library's
 // own codes 5000..5005).
 class TwynBiometricsException : public Exception {
@@ -24,20 +31,47 @@ class TwynBiometricsException : public Exception {
   std::int32_t FCode;
 };
 
+// The message of any exception: Message() of the library's exceptions, what() of others.
+std::u16string ExceptionMessage(const std::exception& E);
+// The code a trapped exception is reported with: Code() when its class is exactly
+// TwynBiometricsException, otherwise 0.
+std::int32_t ExceptionCode(const std::exception& E);
+
 // An event: a handler bound to its target. The first argument is always the raising component.
 // Raisers do nothing when no handler is assigned.
 template <typename... Args>
 using TEvent = std::function<void(Args...)>;
+
+// Root of the class library's objects; Sender of every event.
+class TObject {
+ public:
+  virtual ~TObject();
+  // The class's name, as messages about it show it.
+  virtual std::u16string ClassName() const { return u"TObject"; }
+};
+
+// An object whose state can be copied from another with Assign.
+class TPersistent : public TObject {
+ public:
+  ~TPersistent() override;
+  std::u16string ClassName() const override { return u"TPersistent"; }
+  // Copies `Source` into this object. The base asks the source to copy itself into us and, when
+  // it cannot, raises Exception "Cannot assign a <source class> to a <our class>".
+  virtual void Assign(const TPersistent& Source);
+
+ protected:
+  virtual void AssignTo(TPersistent& Dest) const;
+};
 
 enum class TOperation { opInsert, opRemove };
 
 // The component model the library's components stand on: an owner that destroys what it owns,
 // a name, and free notification so that a component holding a reference to another learns when
 // that one goes away.
-class TComponent {
+class TComponent : public TPersistent {
  public:
   explicit TComponent(TComponent* AOwner = nullptr);
-  virtual ~TComponent();
+  ~TComponent() override;
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
 

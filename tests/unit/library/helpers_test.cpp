@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wyn/exception.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics_Helpers.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Types.h"
@@ -11,7 +12,9 @@
 namespace wyn {
 namespace {
 
-std::string U8(const std::u16string& s) { return platform::ToUtf8(s); }
+std::string U8(const std::u16string& s) {
+  return platform::ToUtf8(s);
+}
 
 struct ReplaceCase {
   std::u16string text, find, replacement, expected;
@@ -26,15 +29,15 @@ TEST_P(ReplaceAllTextTest, ReplacesEveryOccurrenceIgnoringCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplaceAllTextTest,
-    testing::Values(
-        ReplaceCase{u"C:\\Windows\\system32\\WINBIODATABASE\\X.DAT", u"SYSTEM32", u"SYSNATIVE",
-                    u"C:\\Windows\\SYSNATIVE\\WINBIODATABASE\\X.DAT"},
-        ReplaceCase{u"a\\System32\\b\\SYSTEM32", u"SYSTEM32", u"SYSNATIVE",
-                    u"a\\SYSNATIVE\\b\\SYSNATIVE"},
-        ReplaceCase{u"C:\\Data\\x.dat", u"SYSTEM32", u"SYSNATIVE", u"C:\\Data\\x.dat"},
-        ReplaceCase{u"{ABC}", u"{", u"", u"ABC}"}, ReplaceCase{u"aaa", u"AA", u"b", u"ba"},
-        ReplaceCase{u"abc", u"", u"x", u"abc"}, ReplaceCase{u"", u"x", u"y", u""},
-        ReplaceCase{u"\u00e9t\u00e9", u"\u00c9", u"e", u"ete"}));
+    testing::Values(ReplaceCase{u"C:\\Windows\\system32\\WINBIODATABASE\\X.DAT", u"SYSTEM32",
+                                u"SYSNATIVE", u"C:\\Windows\\SYSNATIVE\\WINBIODATABASE\\X.DAT"},
+                    ReplaceCase{u"a\\System32\\b\\SYSTEM32", u"SYSTEM32", u"SYSNATIVE",
+                                u"a\\SYSNATIVE\\b\\SYSNATIVE"},
+                    ReplaceCase{u"C:\\Data\\x.dat", u"SYSTEM32", u"SYSNATIVE", u"C:\\Data\\x.dat"},
+                    ReplaceCase{u"{ABC}", u"{", u"", u"ABC}"},
+                    ReplaceCase{u"aaa", u"AA", u"b", u"ba"}, ReplaceCase{u"abc", u"", u"x", u"abc"},
+                    ReplaceCase{u"", u"x", u"y", u""},
+                    ReplaceCase{u"\u00e9t\u00e9", u"\u00c9", u"e", u"ete"}));
 
 WINBIO_GUID SampleGuid() {
   return WINBIO_GUID{0x3478e3ef, 0x0a0e, 0x40c5, {0x91, 0x79, 0xf9, 0x51, 0x44, 0xc4, 0x7c, 0xe1}};
@@ -67,17 +70,14 @@ TEST_P(BadGuidTextTest, IsRefusedWithTheGuidMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadGuidTextTest,
-                         testing::Values(u"", u"3478E3EF-0A0E-40C5-9179-F95144C47CE1",
-                                         u"{3478E3EF-0A0E-40C5-9179-F95144C47CE1",
-                                         u"{3478E3EF-0A0E-40C5-9179-F95144C47CE1}}",
-                                         u"{3478E3EF-0A0E-40C5-9179-F95144C47CEG}",
-                                         u"{3478E3EF+0A0E-40C5-9179-F95144C47CE1}",
-                                         u"{3478E3EF-0A0E-40C5-91790F95144C47CE1}",
-                                         u"(3478E3EF-0A0E-40C5-9179-F95144C47CE1)",
-                                         u"{ 478E3EF-0A0E-40C5-9179-F95144C47CE1}",
-                                         std::u16string(u"{3478E3EF-0A0E-40C5-9179-F95144C47CE\0}",
-                                                        38)));
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadGuidTextTest,
+    testing::Values(
+        u"", u"3478E3EF-0A0E-40C5-9179-F95144C47CE1", u"{3478E3EF-0A0E-40C5-9179-F95144C47CE1",
+        u"{3478E3EF-0A0E-40C5-9179-F95144C47CE1}}", u"{3478E3EF-0A0E-40C5-9179-F95144C47CEG}",
+        u"{3478E3EF+0A0E-40C5-9179-F95144C47CE1}", u"{3478E3EF-0A0E-40C5-91790F95144C47CE1}",
+        u"(3478E3EF-0A0E-40C5-9179-F95144C47CE1)", u"{ 478E3EF-0A0E-40C5-9179-F95144C47CE1}",
+        std::u16string(u"{3478E3EF-0A0E-40C5-9179-F95144C47CE\0}", 38)));
 
 TEST(WinBioString, TextUpToFirstNulOrWholeBuffer) {
   WINBIO_STRING buffer;

@@ -1,0 +1,20 @@
+// The error catalogue: fixed English messages for the framework's result codes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "wynBiometrics/wynBiometrics_WinBio_Types.h"
+
+namespace wyn {
+
+// The catalogue's message for a result code, or nullopt when the catalogue does not know it.
+std::optional<std::u16string> WinBioCatalogueMessage(HRESULT code);
+
+// The message reported for a result code: the catalogue's, else the system's message text with
+// every trailing character <= 32 and every trailing full stop removed; empty when neither knows
+// the code.
+std::u16string WinBioErrorMessage(HRESULT code);
+
+}  // namespace wyn

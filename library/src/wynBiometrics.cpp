@@ -1,0 +1,24 @@
+#include "wynBiometrics/wynBiometrics.h"
+
+namespace wyn {
+
+TwynWinBioFingerPrint::~TwynWinBioFingerPrint() = default;
+
+void TwynWinBioFingerPrint::SetStorage(TwynBiometrics_WinBio_Storage* Value) {
+  SetStorageReference(Value);
+  if (Value != nullptr) {
+    Value->SetBiometricType(BiometricType());
+  }
+}
+
+void TwynWinBioFingerPrint::SetUsers(TwynBiometrics_WinBio_Users* Value) {
+  SetUsersReference(Value);
+}
+
+TwynWinBioStorageFile::~TwynWinBioStorageFile() = default;
+
+std::vector<std::u16string> RegisteredComponents() {
+  return {u"TwynWinBioFingerPrint", u"TwynWinBioStorageFile"};
+}
+
+}  // namespace wyn

@@ -1,0 +1,282 @@
+// Sessions: open arguments, enumeration, cancel and close, sensor initialisation.
+#include "client_fixture.h"
+#include "temp_root.h"
+
+namespace wyn::test {
+namespace {
+
+constexpr char16_t kPoolId[] = u"{3478E3EF-0A0E-40C5-9179-F95144C47CE1}";
+
+// A storage that only records what the client asks of it.
+class RecordingStorage : public TwynBiometrics_WinBio_Storage {
+ public:
+  void AddDatabase(const WINBIO_GUID& id, std::int32_t unit) override {
+    calls.push_back("AddDatabase " + Text(GUIDToText(id)) + " " + std::to_string(unit));
+  }
+  void RemoveDatabase(const WINBIO_GUID& id) override {
+    calls.push_back("RemoveDatabase " + Text(GUIDToText(id)));
+  }
+  void AddUnit(const WINBIO_GUID& id, std::int32_t unit) override {
+    calls.push_back("AddUnit " + Text(GUIDToText(id)) + " " + std::to_string(unit));
+  }
+  void RemoveUnit(const WINBIO_GUID& id, std::int32_t unit) override {
+    calls.push_back("RemoveUnit " + Text(GUIDToText(id)) + " " + std::to_string(unit));
+  }
+  std::u16string GetConnectionString() override { return {}; }
+  std::u16string GetFilePath(const std::u16string& id) override { return id; }
+  ULONG GetStorageType() override { return 1; }
+  std::vector<std::string> calls;
+};
+
+struct OpenCase {
+  const char* name;
+  bool storage;
+  const char16_t* databaseId;
+  std::uint64_t pool, flags, unitCount;
+  bool databaseNull;
+};
+
+class OpenArgumentsTest : public ClientTest, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenArgumentsTest, FollowStorageAndDatabaseId) {
+  const OpenCase& c = GetParam();
+  RecordingStorage storage;
+  if (c.storage) {
+    storage.StorageOptions().SetDatabaseId(c.databaseId);
+    client.SetStorage(&storage);
+    EXPECT_EQ(storage.BiometricType(), WINBIO_TYPE_FINGERPRINT);
+  }
+  ScriptUnits(2);
+  wynfake::FakeResponse databases;
+  databases.databases = {Database(kPoolId)};
+  wynfake::SetDefault("WinBioEnumDatabases", databases);
+
+  ASSERT_TRUE(client.InitializeSensors());
+  const auto opens = wynfake::CallsTo("WinBioOpenSession");
+  ASSERT_EQ(opens.size(), 1u);
+  const auto& args = opens[0].args;
+  EXPECT_EQ(args[0], WINBIO_TYPE_FINGERPRINT);
+  EXPECT_EQ(args[1], c.pool);
+  EXPECT_EQ(args[2], c.flags);
+  EXPECT_EQ(args[4], c.unitCount);
+  EXPECT_EQ(opens[0].IsNull(3), c.unitCount == 0);
+  EXPECT_EQ(opens[0].IsNull(5), c.databaseNull);
+  if (c.unitCount == 1) {
+    EXPECT_EQ(opens[0].unitIds, std::vector<WINBIO_UNIT_ID>{11}) << "the last unit enumerated";
+  }
+  if (!c.databaseNull) {
+    ASSERT_TRUE(opens[0].databaseId.has_value());
+    EXPECT_EQ(Text(GUIDToText(*opens[0].databaseId)), Text(kPoolId));
+  }
+  EXPECT_TRUE(client.SessionIsOpen());
+  client.SetStorage(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenArgumentsTest,
+    testing::Values(OpenCase{"NoStorage", false, u"", 1, 0, 0, true},
+                    OpenCase{"StorageWithGuid", true, kPoolId, 2, 0x10000, 1, false},
+                    OpenCase{"StorageLowerCaseUnbraced", true,
+                             u"3478e3ef-0a0e-40c5-9179-f95144c47ce1", 2, 0x10000, 1, false},
+                    OpenCase{"StorageWithEmptyId", true, u"", 2, 0x10000, 0, true}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+TEST_F(ClientTest, RawCaptureOpensWithTheRawFlagOnlyInsideTheCapture) {
+  ScriptUnits(1);
+  ScriptUnits(1);
+  wynfake::ScriptResult("WinBioCaptureSample", WINBIO_E_BAD_CAPTURE);
+  client.CaptureSample(WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW);
+  ASSERT_TRUE(client.InitializeSensors());
+  const auto opens = wynfake::CallsTo("WinBioOpenSession");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0].args[2], WINBIO_FLAG_RAW);
+  EXPECT_EQ(opens[1].args[2], WINBIO_FLAG_DEFAULT);
+  const auto captures = wynfake::CallsTo("WinBioCaptureSample");
+  ASSERT_EQ(captures.size(), 1u);
+  EXPECT_EQ(captures[0].args[1], WINBIO_NO_PURPOSE_AVAILABLE);
+  EXPECT_EQ(captures[0].args[2], WINBIO_DATA_FLAG_RAW);
+}
+
+TEST_F(ClientTest, EnumerationRaisesOncePerUnitWithTheUnitAlreadySelected) {
+  ScriptUnits(3);
+  client.EnumBiometricUnits();
+  EXPECT_EQ(TakeLog(),
+            (Lines{"EnumBiometricUnit 10 1/3 current 10", "EnumBiometricUnit 11 2/3 current 11",
+                   "EnumBiometricUnit 12 3/3 current 12"}));
+  EXPECT_EQ(client.UnitId(), 12u);
+}
+
+TEST_F(ClientTest, EnumerationWithoutUnitsRaisesSensorNotFound) {
+  ScriptUnits(0);
+  try {
+    client.EnumBiometricUnits();
+    FAIL() << "no exception";
+  } catch (const TwynBiometricsException& e) {
+    EXPECT_EQ(Text(e.Message()), "Sensor not found!.");
+    EXPECT_EQ(e.Code(), 0);
+  }
+  EXPECT_EQ(TakeLog(), Lines{});
+}
+
+TEST_F(ClientTest, EnumerationArrayIsReleasedWhenAHandlerRaises) {
+  ScriptUnits(2);
+  client.SetOnEnumBiometricUnit([](TObject*, const WINBIO_UNIT_SCHEMA&, std::int32_t,
+                                   std::int32_t) { throw std::runtime_error("handler failed"); });
+  EXPECT_THROW(client.EnumBiometricUnits(), std::runtime_error);
+  // TearDown checks that the array was released exactly once.
+}
+
+TEST_F(ClientTest, CancelAndCloseWithoutASessionDoNothing) {
+  client.Cancel();
+  client.CloseSession();
+  EXPECT_TRUE(wynfake::Calls().empty());
+  EXPECT_EQ(TakeLog(), Lines{});
+}
+
+TEST_F(ClientTest, CloseRaisesWithTheOldHandleAndClearsTheUnit) {
+  OpenSystemSession(5);
+  EXPECT_EQ(client.UnitId(), 10u);
+  client.Cancel();
+  client.CloseSession();
+  EXPECT_EQ(TakeLog(), (Lines{"Cancel 5", "CloseSession 5"}));
+  EXPECT_FALSE(client.SessionIsOpen());
+  EXPECT_EQ(client.UnitId(), 0u);
+}
+
+TEST_F(ClientTest, FailedCloseChangesNothingAndReachesTheCaller) {
+  OpenSystemSession(5);
+  client.SetOnError({});
+  wynfake::ScriptResult("WinBioCloseSession", WINBIO_E_SESSION_BUSY);
+  EXPECT_THROW(client.CloseSession(), TwynBiometricsException);
+  EXPECT_EQ(client.Session(), 5u);
+  EXPECT_EQ(client.UnitId(), 10u);
+}
+
+TEST_F(ClientTest, InitializeSensorsAbandonsAnOpenSession) {
+  OpenSystemSession(5);
+  ScriptUnits(1);
+  wynfake::FakeResponse open;
+  open.sessionHandle = 6;
+  wynfake::Script("WinBioOpenSession", open);
+  ASSERT_TRUE(client.InitializeSensors());
+  EXPECT_TRUE(wynfake::CallsTo("WinBioCloseSession").empty());
+  EXPECT_EQ(TakeLog(), (Lines{"EnumBiometricUnit 10 1/1 current 10", "OpenSession 6"}));
+}
+
+TEST_F(ClientTest, InitializeSensorsFailureWithoutOnErrorReturnsFalse) {
+  client.SetOnError({});
+  wynfake::ScriptResult("WinBioEnumBiometricUnits", WINBIO_E_DEVICE_FAILURE);
+  EXPECT_FALSE(client.InitializeSensors());
+  EXPECT_EQ(TakeLog(), Lines{});
+}
+
+TEST_F(ClientTest, InitializeSensorsFailureWithOnErrorReportsOnceThenAborts) {
+  wynfake::ScriptResult("WinBioEnumBiometricUnits", WINBIO_E_DEVICE_FAILURE);
+  EXPECT_THROW(client.InitializeSensors(), EAbort);
+  EXPECT_EQ(TakeLog(), Lines{"Error A biometric sensor has failed. [-2146861002]"});
+}
+
+// A private pool that the service already lists is opened; one it does not list is registered.
+class PrivatePoolTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    storage.StorageOptions().SetDatabaseId(kPoolId);
+    client.SetStorage(&storage);
+  }
+  void TearDown() override {
+    client.SetStorage(nullptr);
+    ClientTest::TearDown();
+  }
+  void ListDatabases(std::vector<WINBIO_STORAGE_SCHEMA> databases) {
+    wynfake::FakeResponse response;
+    response.databases = std::move(databases);
+    wynfake::SetDefault("WinBioEnumDatabases", response);
+  }
+  RecordingStorage storage;
+};
+
+TEST_F(PrivatePoolTest, UnlistedPoolIsRegisteredByAnAdministratorAndNoSessionIsOpen) {
+  TempRootWithStore root;
+  ScriptUnits(2);
+  ListDatabases({Database(u"{00000000-0000-0000-0000-00000000000A}")});
+  EXPECT_TRUE(client.InitializeSensors());
+  EXPECT_EQ(TakeLog(),
+            (Lines{"EnumBiometricUnit 10 1/2 current 10", "EnumBiometricUnit 11 2/2 current 11",
+                   "BeforeInitializeStorage {3478E3EF-0A0E-40C5-9179-F95144C47CE1}",
+                   "EnumDatabase {00000000-0000-0000-0000-00000000000A} 1/1",
+                   "AfterInitializeStorage {3478E3EF-0A0E-40C5-9179-F95144C47CE1}"}));
+  EXPECT_EQ(storage.calls, (Lines{"AddDatabase {3478E3EF-0A0E-40C5-9179-F95144C47CE1} 11",
+                                  "AddUnit {3478E3EF-0A0E-40C5-9179-F95144C47CE1} 11"}));
+  EXPECT_FALSE(client.SessionIsOpen());
+  EXPECT_EQ(client.UnitId(), 0u);
+  EXPECT_TRUE(wynfake::CallsTo("WinBioOpenSession").empty());
+}
+
+TEST_F(PrivatePoolTest, WithoutAdministratorRightsNothingIsRegistered) {
+  TempRootWithoutStore root;  // the probe cannot write: not an administrator
+  ScriptUnits(1);
+  ListDatabases({});
+  EXPECT_THROW(client.InitializeSensors(), EAbort);
+  EXPECT_EQ(TakeLog(), (Lines{"EnumBiometricUnit 10 1/1 current 10",
+                              "Error Unable to write to registry. Your application does NOT have "
+                              "Administrator level privileges. [5005]"}));
+  EXPECT_TRUE(storage.calls.empty());
+}
+
+TEST_F(PrivatePoolTest, RebuildWithAnOpenSessionCancelsRemovesAndRegistersAgain) {
+  TempRootWithStore root;
+  ListDatabases({Database(kPoolId)});
+  ScriptUnits(1);
+  wynfake::FakeResponse open;
+  open.sessionHandle = 9;
+  wynfake::Script("WinBioOpenSession", open);
+  ASSERT_TRUE(client.InitializeSensors());
+  TakeLog();
+
+  client.RebuildStorage();
+  EXPECT_EQ(TakeLog(), (Lines{"Cancel 9", "BeforeInitializeStorage " + Text(kPoolId),
+                              "EnumDatabase " + Text(kPoolId) + " 1/1",
+                              "AfterInitializeStorage " + Text(kPoolId)}));
+  EXPECT_EQ(storage.calls,
+            (Lines{"RemoveDatabase " + Text(kPoolId), "AddDatabase " + Text(kPoolId) + " 10",
+                   "AddUnit " + Text(kPoolId) + " 10"}));
+  EXPECT_TRUE(wynfake::CallsTo("WinBioCloseSession").empty());
+  EXPECT_EQ(client.Session(), 0u) << "abandoned, never closed";
+}
+
+TEST_F(PrivatePoolTest, RebuildAsTheFirstOperationRegistersUnitZero) {
+  TempRootWithStore root;
+  ListDatabases({});
+  client.RebuildStorage();
+  EXPECT_EQ(storage.calls,
+            (Lines{"AddDatabase " + Text(kPoolId) + " 0", "AddUnit " + Text(kPoolId) + " 0"}));
+}
+
+TEST_F(PrivatePoolTest, RebuildWithANonGuidIdReportsTheParserError) {
+  storage.StorageOptions().SetDatabaseId(u"not-a-guid");
+  EXPECT_THROW(client.RebuildStorage(), EAbort);
+  EXPECT_EQ(TakeLog(), Lines{"Error '{NOT-A-GUID}' is not a valid GUID value [0]"});
+  EXPECT_TRUE(storage.calls.empty());
+}
+
+TEST_F(PrivatePoolTest, EnumerationFailureStillRaisesAfterInitializeStorage) {
+  TempRootWithStore root;
+  ScriptUnits(1);
+  ListDatabases({});  // the pool is not listed ...
+  wynfake::FakeResponse fails;
+  fails.result = WINBIO_E_DATABASE_CANT_OPEN;  // ... and the registration's enumeration fails
+  wynfake::Script("WinBioEnumDatabases", {});
+  wynfake::Script("WinBioEnumDatabases", fails);
+  EXPECT_THROW(client.InitializeSensors(), EAbort);
+  const Lines log = TakeLog();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1], "BeforeInitializeStorage " + Text(kPoolId));
+  EXPECT_EQ(log[2], "AfterInitializeStorage " + Text(kPoolId));
+  EXPECT_EQ(log[3],
+            "Error The storage adapter was not able to open an existing database. [-2146861038]");
+  EXPECT_TRUE(storage.calls.empty());
+}
+
+}  // namespace
+}  // namespace wyn::test

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "temp_root.h"
+#include "wyn/platform.h"
+
+namespace wyn::platform {
+namespace {
+
+using test_support::TempRoot;
+
+struct RunCase {
+  const char* label;
+  std::u16string commandLine;
+  bool started;
+  std::uint32_t exitCode;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class PlatformRunCommand : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(PlatformRunCommand, ReportsStartAndExitCode) {
+  const RunResult result = RunCommand(GetParam().commandLine);
+  EXPECT_EQ(result.started, GetParam().started);
+  if (GetParam().started) {
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, PlatformRunCommand,
+    ::testing::Values(RunCase{"exit_code", uR"(/bin/sh -c "exit 3")", true, 3},
+                      RunCase{"looked_up_in_path", uR"(sh -c "exit 0")", true, 0},
+                      RunCase{"killed", uR"(/bin/sh -c "kill -KILL $$")", true, 128 + 9},
+                      // stdin is /dev/null, so this read ends at once
+                      RunCase{"stdin_empty", uR"(/bin/sh -c "read line; exit $?")", true, 1},
+                      RunCase{"missing_path", uR"(/nonexistent/wyn-program)", false, 0},
+                      RunCase{"missing_in_path", uR"(wyn-no-such-program-here)", false, 0},
+                      RunCase{"not_executable", uR"(/etc/hostname)", false, 0},
+                      RunCase{"empty", u"", false, 0}),
+    [](const auto& test) { return std::string(test.param.label); });
+
+TEST(PlatformRunCommandPump, PumpsWhileTheChildRuns) {
+  int pumped = 0;
+  const RunResult result = RunCommand(uR"(/bin/sh -c "sleep 0.2")", [&pumped] { ++pumped; });
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_GE(pumped, 1);
+}
+
+TEST(PlatformRunCommandArgs, ArgumentsArriveIntact) {
+  TempRoot root;
+  ASSERT_TRUE(root.ok());
+  const std::string out = root.file("argv");
+  const std::u16string line =
+      FromUtf8(std::string("\"") + WYN_TEST_ARGV_DUMP + "\" \"" + out + "\"" +
+               R"( "a b"  c\"d "" tab	x "$HOME" \\srv\share\ caf)" + "\xC3\xA9");
+  const RunResult result = RunCommand(line);
+  ASSERT_TRUE(result.started);
+  ASSERT_EQ(result.exitCode, 0u);
+
+  std::ifstream in(out, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string expected = std::string("a b") + '\0' + "c\"d" + '\0' + '\0' + "tab" + '\0' +
+                               "x" + '\0' + "$HOME" + '\0' + R"(\\srv\share\)" + '\0' +
+                               "caf\xC3\xA9" + '\0';
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(PlatformServiceCommandLine, NamesTheServiceBesideTheExecutable) {
+  const std::u16string exe = ExecutablePath();
+  const std::u16string folder = exe.substr(0, exe.rfind(u'/'));
+  for (const bool start : {true, false}) {
+    const auto args = SplitCommandLine(ServiceCommandLine(start));
+    EXPECT_EQ(args,
+              (std::vector<std::u16string>{folder + u"/wbiosrvc", start ? u"start" : u"stop"}));
+  }
+}
+
+// Run from a folder with a blank, the same check needs the program's path quoted.
+TEST(PlatformServiceCommandLine, QuotesAFolderWithBlanks) {
+  const std::string self = ToUtf8(ExecutablePath());
+  if (self.find(' ') != std::string::npos) {
+    GTEST_SKIP() << "this program's own folder has a blank: the test above covers it";
+  }
+  TempRoot root;
+  ASSERT_TRUE(root.ok());
+  const std::string folder = root.file("with blank");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string copy = folder + "/platform_posix_test";
+  std::filesystem::copy_file(self, copy);
+  const RunResult result =
+      RunCommand(u"\"" + FromUtf8(copy) +
+                 u"\" --gtest_brief=1 "
+                 u"--gtest_filter=PlatformServiceCommandLine.NamesTheServiceBesideTheExecutable");
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 0u);
+}
+
+}  // namespace
+}  // namespace wyn::platform
