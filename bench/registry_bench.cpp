@@ -113,10 +113,10 @@ void BM_SqliteBaseline(benchmark::State& state) {
     return;
   }
   const std::vector<Row> rows = {
-      {u"Attributes", REG_DWORD, Dword(1)},   {u"AutoCreate", REG_DWORD, Dword(1)},
-      {u"AutoName", REG_DWORD, Dword(0)},     {u"BiometricType", REG_DWORD, Dword(8)},
-      {u"ConnectionString", REG_SZ, Sz(u"")}, {u"FilePath", REG_SZ, Sz(kFilePath)},
-      {u"Format", REG_SZ, Sz(kFormat)},       {u"InitialSize", REG_DWORD, Dword(32)}};
+      {u"Attributes", kRegDword, Dword(1)},   {u"AutoCreate", kRegDword, Dword(1)},
+      {u"AutoName", kRegDword, Dword(0)},     {u"BiometricType", kRegDword, Dword(8)},
+      {u"ConnectionString", kRegSz, Sz(u"")}, {u"FilePath", kRegSz, Sz(kFilePath)},
+      {u"Format", kRegSz, Sz(kFormat)},       {u"InitialSize", kRegDword, Dword(32)}};
 
   const std::string file = Root().path() + "/baseline.db";
   sqlite3* db = nullptr;

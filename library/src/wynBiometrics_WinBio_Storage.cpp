@@ -14,8 +14,8 @@ namespace wyn {
 
 namespace {
 
-using platform::KEY_READ;
-using platform::KEY_WRITE;
+using platform::kKeyRead;
+using platform::kKeyWrite;
 using platform::Registry;
 
 constexpr char16_t kNotAdministrator[] =
@@ -37,7 +37,7 @@ constexpr char16_t kEnumKey[] = u"\\System\\CurrentControlSet\\Enum\\";
 constexpr char16_t kConfigurationsTail[] = u"\\Device Parameters\\WinBio\\Configurations";
 
 // Reading and writing on one key: values are tested before they are written.
-constexpr std::uint32_t kReadWrite = KEY_READ | KEY_WRITE;
+constexpr std::uint32_t kReadWrite = kKeyRead | kKeyWrite;
 
 // Value names of a sensor configuration.
 constexpr char16_t kSensorMode[] = u"SensorMode";
@@ -122,7 +122,7 @@ std::optional<std::u16string> ConfigurationsPath(const std::u16string& aDeviceIn
 }
 
 bool KeyExists(const std::u16string& aPath) {
-  Registry registry(KEY_READ);
+  Registry registry(kKeyRead);
   return registry.KeyExists(aPath);
 }
 
@@ -130,7 +130,7 @@ bool KeyExists(const std::u16string& aPath) {
 // up to (not including) the first one that is not an integer.
 std::vector<std::u16string> ConfigurationNames(const std::u16string& aPath) {
   std::vector<std::u16string> names;
-  Registry registry(KEY_READ);
+  Registry registry(kKeyRead);
   if (registry.OpenKeyReadOnly(aPath)) {
     names = registry.GetKeyNames();
     registry.CloseKey();
@@ -155,7 +155,7 @@ void SweepConfigurations(const std::u16string& aDeviceInstanceId, const WINBIO_G
     const std::u16string configuration = *path + u"\\" + name;
     TwynWinBio_SensorKey key;
     {
-      Registry registry(KEY_READ);
+      Registry registry(kKeyRead);
       if (registry.OpenKeyReadOnly(configuration)) {
         key.Read(registry);
         registry.CloseKey();
@@ -426,7 +426,7 @@ void TwynBiometrics_WinBio_Storage::DoAddDatabase(const WINBIO_GUID& aDatabaseId
   FillRecordText(schema.ConnectionString, GetConnectionString(), u"The connection string");
 
   {
-    Registry registry(KEY_WRITE);
+    Registry registry(kKeyWrite);
     if (!registry.OpenKey(kDatabasesKey, true)) {
       return;
     }
@@ -511,7 +511,7 @@ void TwynBiometrics_WinBio_Storage::DoAddUnit(const WINBIO_GUID& aDatabaseId,
   const std::u16string name = Decimal(std::int64_t{greatest} + 1);
 
   {
-    Registry registry(KEY_WRITE);
+    Registry registry(kKeyWrite);
     if (!registry.OpenKey(*configurations, false)) {
       // The error creating the configuration would have given.
       throw ERegistryException(u"Failed to create key " + name);

@@ -17,7 +17,7 @@ using posix::kRootKey;
 
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
-constexpr std::uint32_t kWriteAccess = KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+constexpr std::uint32_t kWriteAccess = kKeySetValue | kKeyCreateSubKey;
 
 struct KeyPath {
   bool absolute = false;
@@ -75,7 +75,7 @@ std::vector<std::uint8_t> StringBytes(std::u16string_view text) {
 }  // namespace
 
 struct Registry::Impl {
-  std::uint32_t access = KEY_ALL_ACCESS;
+  std::uint32_t access = kKeyAllAccess;
 
   std::unique_ptr<posix::Store> store;
   KeyId key = 0;  // 0: none open
@@ -174,7 +174,7 @@ struct Registry::Impl {
     }
     const KeyPath parsed = ParsePath(given);
     const KeyId start = Start(parsed);
-    const std::optional<KeyId> id = canCreate && (mask & KEY_CREATE_SUB_KEY) != 0
+    const std::optional<KeyId> id = canCreate && (mask & kKeyCreateSubKey) != 0
                                         ? FindOrCreate(start, parsed)
                                         : Find(start, parsed);
     if (!id) {
@@ -186,9 +186,9 @@ struct Registry::Impl {
     return true;
   }
 
-  bool CanRead() const { return key != 0 && (keyAccess & KEY_QUERY_VALUE) != 0; }
+  bool CanRead() const { return key != 0 && (keyAccess & kKeyQueryValue) != 0; }
   bool CanWrite() const {
-    return key != 0 && (keyAccess & KEY_SET_VALUE) != 0 && store && store->Writable();
+    return key != 0 && (keyAccess & kKeySetValue) != 0 && store && store->Writable();
   }
 
   // The value, raising when the key cannot be read or the value is missing.
@@ -238,7 +238,7 @@ bool Registry::OpenKey(std::u16string_view key, bool canCreate) {
 }
 
 bool Registry::OpenKeyReadOnly(std::u16string_view key) {
-  return impl_->Open(key, KEY_READ, false);
+  return impl_->Open(key, kKeyRead, false);
 }
 
 void Registry::CreateKey(std::u16string_view key) {
@@ -296,14 +296,14 @@ RegDataType Registry::GetDataType(std::u16string_view name) {
     return RegDataType::rdUnknown;
   }
   const auto value = impl_->store->GetValue(impl_->key, posix::FoldName(name));
-  switch (value ? value->type : REG_NONE) {
-    case REG_SZ:
+  switch (value ? value->type : kRegNone) {
+    case kRegSz:
       return RegDataType::rdString;
-    case REG_EXPAND_SZ:
+    case kRegExpandSz:
       return RegDataType::rdExpandString;
-    case REG_DWORD:
+    case kRegDword:
       return RegDataType::rdInteger;
-    case REG_BINARY:
+    case kRegBinary:
       return RegDataType::rdBinary;
     default:
       return RegDataType::rdUnknown;
@@ -318,7 +318,7 @@ std::vector<std::u16string> Registry::GetValueNames() {
 }
 
 std::vector<std::u16string> Registry::GetKeyNames() {
-  if (impl_->key == 0 || (impl_->keyAccess & KEY_ENUMERATE_SUB_KEYS) == 0) {
+  if (impl_->key == 0 || (impl_->keyAccess & kKeyEnumerateSubKeys) == 0) {
     return {};
   }
   return impl_->store->ChildNames(impl_->key);
@@ -326,7 +326,7 @@ std::vector<std::u16string> Registry::GetKeyNames() {
 
 std::int32_t Registry::ReadInteger(std::u16string_view name) {
   const RegistryValue value = impl_->Get(name);
-  if (value.type != REG_DWORD || value.data.size() != 4) {
+  if (value.type != kRegDword || value.data.size() != 4) {
     RaiseInvalidType(name);
   }
   const std::uint32_t bits = static_cast<std::uint32_t>(value.data[0]) |
@@ -338,7 +338,7 @@ std::int32_t Registry::ReadInteger(std::u16string_view name) {
 
 std::u16string Registry::ReadString(std::u16string_view name) {
   const RegistryValue value = impl_->Get(name);
-  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) {
+  if (value.type != kRegSz && value.type != kRegExpandSz) {
     RaiseInvalidType(name);
   }
   std::u16string text;
@@ -365,21 +365,21 @@ void Registry::WriteInteger(std::u16string_view name, std::int32_t value) {
   const std::uint8_t bytes[4] = {
       static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
       static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-  impl_->Put(name, REG_DWORD, bytes, sizeof bytes);
+  impl_->Put(name, kRegDword, bytes, sizeof bytes);
 }
 
 void Registry::WriteString(std::u16string_view name, std::u16string_view value) {
   const std::vector<std::uint8_t> bytes = StringBytes(value);
-  impl_->Put(name, REG_SZ, bytes.data(), bytes.size());
+  impl_->Put(name, kRegSz, bytes.data(), bytes.size());
 }
 
 void Registry::WriteExpandString(std::u16string_view name, std::u16string_view value) {
   const std::vector<std::uint8_t> bytes = StringBytes(value);
-  impl_->Put(name, REG_EXPAND_SZ, bytes.data(), bytes.size());
+  impl_->Put(name, kRegExpandSz, bytes.data(), bytes.size());
 }
 
 void Registry::WriteBinaryData(std::u16string_view name, const void* data, std::size_t size) {
-  impl_->Put(name, REG_BINARY, static_cast<const std::uint8_t*>(data), size);
+  impl_->Put(name, kRegBinary, static_cast<const std::uint8_t*>(data), size);
 }
 
 void Registry::WriteValue(std::u16string_view name, const RegistryValue& value) {

@@ -49,28 +49,28 @@ void FreeModule(ModuleHandle module) noexcept;
 // ---------------------------------------------------------------------------------------------
 
 // Raw value types, numbered as the Windows registry numbers them.
-inline constexpr std::uint32_t REG_NONE = 0;
-inline constexpr std::uint32_t REG_SZ = 1;
-inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
-inline constexpr std::uint32_t REG_BINARY = 3;
-inline constexpr std::uint32_t REG_DWORD = 4;
+inline constexpr std::uint32_t kRegNone = 0;
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegExpandSz = 2;
+inline constexpr std::uint32_t kRegBinary = 3;
+inline constexpr std::uint32_t kRegDword = 4;
 
 // Access masks, as on Windows. A handle opened with KEY_WRITE alone cannot read values: reads
 // fail and ValueExists answers false, exactly as on Windows.
-inline constexpr std::uint32_t KEY_QUERY_VALUE = 0x0001;
-inline constexpr std::uint32_t KEY_SET_VALUE = 0x0002;
-inline constexpr std::uint32_t KEY_CREATE_SUB_KEY = 0x0004;
-inline constexpr std::uint32_t KEY_ENUMERATE_SUB_KEYS = 0x0008;
-inline constexpr std::uint32_t KEY_READ = 0x20019;
-inline constexpr std::uint32_t KEY_WRITE = 0x20006;
-inline constexpr std::uint32_t KEY_ALL_ACCESS = 0xF003F;
+inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
+inline constexpr std::uint32_t kKeySetValue = 0x0002;
+inline constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
+inline constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
+inline constexpr std::uint32_t kKeyRead = 0x20019;
+inline constexpr std::uint32_t kKeyWrite = 0x20006;
+inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 
 // The data type of a value, as the registry object reports it.
 enum class RegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
 
 struct RegistryValue {
-  std::uint32_t type = REG_NONE;
-  std::vector<std::uint8_t> data;  // REG_SZ: UTF-16LE including the NUL; REG_DWORD: 4 bytes LE
+  std::uint32_t type = kRegNone;
+  std::vector<std::uint8_t> data;  // kRegSz: UTF-16LE including the NUL; kRegDword: 4 bytes LE
 };
 
 // A registry object over HKEY_LOCAL_MACHINE with at most one open key, in the manner of the
@@ -88,7 +88,7 @@ struct RegistryValue {
 class Registry {
  public:
   // `access` is the mask used by OpenKey (KEY_ALL_ACCESS by default, as the class library does).
-  explicit Registry(std::uint32_t access = KEY_ALL_ACCESS);
+  explicit Registry(std::uint32_t access = kKeyAllAccess);
   ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
@@ -123,8 +123,8 @@ class Registry {
 
   // Reads raise ERegistryException: "Failed to get data for '%s'" when the value is missing or
   // the key cannot be read, "Invalid data type for '%s'" when the type does not fit.
-  std::int32_t ReadInteger(std::u16string_view name);   // REG_DWORD
-  std::u16string ReadString(std::u16string_view name);  // REG_SZ or REG_EXPAND_SZ, to the NUL
+  std::int32_t ReadInteger(std::u16string_view name);   // kRegDword
+  std::u16string ReadString(std::u16string_view name);  // kRegSz or kRegExpandSz, to the NUL
   std::optional<RegistryValue> ReadValue(std::u16string_view name);  // raw; nullopt when absent
 
   // Writes raise ERegistryException "Failed to set data for '%s'" when the key cannot be

@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
             "StandardOffsetPastTheEnd", WithOffsets(MakeSample(100, 4, 3), 32, 0xFFFFFFFFu), {}},
         BadSampleCase{
             "RecordCutInHalf", WithOffsets(MakeSample(100, 4, 3), 32, 100 + 12 + 40), {}}),
-    [](const testing::TestParamInfo<BadSampleCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<BadSampleCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace wyn::test

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenCase{"StorageLowerCaseUnbraced", true,
                              u"3478e3ef-0a0e-40c5-9179-f95144c47ce1", 2, 0x10000, 1, false},
                     OpenCase{"StorageWithEmptyId", true, u"", 2, 0x10000, 0, true}),
-    [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<OpenCase>& p) { return p.param.name; });
 
 TEST_F(ClientTest, RawCaptureOpensWithTheRawFlagOnlyInsideTheCapture) {
   ScriptUnits(1);

@@ -21,7 +21,7 @@ TEST(IsAdministratorTest, OwnerOfAFreshStoreMayWriteAndTheKeyStaysEmpty) {
   EXPECT_TRUE(IsAdministrator());
   EXPECT_TRUE(IsAdministrator()) << "a second probe finds the key";
 
-  platform::Registry registry(platform::KEY_READ);
+  platform::Registry registry(platform::kKeyRead);
   ASSERT_TRUE(registry.OpenKeyReadOnly(kProbeKey));
   EXPECT_TRUE(registry.GetValueNames().empty());
   EXPECT_TRUE(registry.GetKeyNames().empty());
@@ -58,7 +58,7 @@ TEST(IsAdministratorTest, FalseForAnUnprivilegedUser) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the unprivileged probe answered true; 2: setuid failed";
 
-  platform::Registry registry(platform::KEY_READ);
+  platform::Registry registry(platform::kKeyRead);
   EXPECT_FALSE(registry.KeyExists(kProbeKey)) << "the refused probe must create nothing";
 }
 

@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         RowCase{"WinBioAcquireFocus", [](D& d) { d.AcquireFocus(); }, {}},
         RowCase{"WinBioReleaseFocus", [](D& d) { d.ReleaseFocus(); }, {}}),
-    [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.function); });
+    [](const testing::TestParamInfo<RowCase>& p) { return std::string(p.param.function); });
 
 TEST_F(BindingTest, ByValueIdentityReachesTheFramework) {
   TwynBiometrics_WinBio_DLL dll;

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         SidCase{"CountFarPastTheBuffer", FullSid(1, 255), ""},
         SidCase{"RevisionTwo", {2, 1, 0, 0, 0, 0, 0, 5, 0x12, 0, 0, 0}, ""},
         SidCase{"AllZero", {}, ""}),
-    [](const testing::TestParamInfo<SidCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SidCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace wyn

@@ -185,13 +185,13 @@ TEST_F(PlatformRegistryProcesses, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(first.Finish(), "");
   EXPECT_EQ(second.Finish(), "");
 
-  Registry reg(KEY_READ);
+  Registry reg(kKeyRead);
   ASSERT_TRUE(reg.OpenKey(u"\\", false));
   EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::u16string>{u"Own0", u"Own1", u"Shared"}));
   ASSERT_TRUE(reg.OpenKey(u"\\Shared\\Deep", false));
   EXPECT_EQ(reg.GetValueNames().size(), 2u * kValues);
   for (int who = 0; who < 2; ++who) {
-    Registry own(KEY_READ);
+    Registry own(kKeyRead);
     ASSERT_TRUE(own.OpenKey(u"\\Own" + Num(who), false));
     EXPECT_EQ(own.GetValueNames().size(), static_cast<std::size_t>(kValues));
     for (int i = 0; i < kValues; ++i) {
@@ -263,7 +263,7 @@ TEST_F(PlatformRegistryProcesses, WriterKilledMidWriteLeavesConsistentStore) {
     EXPECT_EQ(Query(file, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(Query(file, "PRAGMA foreign_key_check"), "");
 
-    Registry reg(KEY_READ);
+    Registry reg(kKeyRead);
     ASSERT_TRUE(reg.OpenKey(u"\\Crash", false));
     const auto tops = reg.GetKeyNames();
     EXPECT_FALSE(tops.empty());
@@ -274,7 +274,7 @@ TEST_F(PlatformRegistryProcesses, WriterKilledMidWriteLeavesConsistentStore) {
       ASSERT_TRUE(reg.OpenKey(u"\\Crash\\" + top + u"\\a\\b\\c", false));
       // A value is there with all its bytes or not at all.
       if (const auto blob = reg.ReadValue(u"blob")) {
-        EXPECT_EQ(blob->type, REG_BINARY);
+        EXPECT_EQ(blob->type, kRegBinary);
         EXPECT_TRUE(blob->data == Pattern(i));
       }
       if (reg.ValueExists(u"n")) {
@@ -316,7 +316,7 @@ void CheckNobodyCanOnlyRead() {
     expect(raised, "CreateKey did not raise");
     expect(!reg.DeleteKey(u"\\Existing"), "deleted a key");
 
-    Registry reader(KEY_READ);
+    Registry reader(kKeyRead);
     expect(reader.OpenKey(u"\\Existing", false), "cannot open for reading");
     expect(reader.ReadInteger(u"V") == 7, "read a wrong value");
     expect(reg.OpenKeyReadOnly(u"\\Existing"), "OpenKeyReadOnly failed");

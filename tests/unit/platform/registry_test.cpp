@@ -119,22 +119,22 @@ INSTANTIATE_TEST_SUITE_P(
     Raw, PlatformRegistryTypes,
     ::testing::Values(TypeCase{"dword",
                                [](Registry& r) { r.WriteInteger(u"V", -2); },
-                               REG_DWORD,
+                               kRegDword,
                                {0xFE, 0xFF, 0xFF, 0xFF},
                                RegDataType::rdInteger},
                       TypeCase{"string",
                                [](Registry& r) { r.WriteString(u"V", u"A\u00E9\u20AC"); },
-                               REG_SZ,
+                               kRegSz,
                                {0x41, 0x00, 0xE9, 0x00, 0xAC, 0x20, 0x00, 0x00},
                                RegDataType::rdString},
                       TypeCase{"empty_string",
                                [](Registry& r) { r.WriteString(u"V", u""); },
-                               REG_SZ,
+                               kRegSz,
                                {0x00, 0x00},
                                RegDataType::rdString},
                       TypeCase{"expand_string",
                                [](Registry& r) { r.WriteExpandString(u"V", u"%T%"); },
-                               REG_EXPAND_SZ,
+                               kRegExpandSz,
                                {0x25, 0x00, 0x54, 0x00, 0x25, 0x00, 0x00, 0x00},
                                RegDataType::rdExpandString},
                       TypeCase{"binary",
@@ -142,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  const std::uint8_t b[] = {0x00, 0x01, 0xFF, 0x00};
                                  r.WriteBinaryData(u"V", b, sizeof b);
                                },
-                               REG_BINARY,
+                               kRegBinary,
                                {0x00, 0x01, 0xFF, 0x00},
                                RegDataType::rdBinary},
                       TypeCase{"empty_binary",
                                [](Registry& r) { r.WriteBinaryData(u"V", nullptr, 0); },
-                               REG_BINARY,
+                               kRegBinary,
                                {},
                                RegDataType::rdBinary},
                       TypeCase{"unknown_type",
@@ -171,7 +171,7 @@ TEST_F(PlatformRegistry, TypedReadsCheckPresenceAndType) {
   reg.WriteString(u"Text", u"12");
   reg.WriteInteger(u"Number", 12);
   reg.WriteValue(u"Odd", {7, {1, 2, 3, 4}});
-  reg.WriteValue(u"Short", {REG_DWORD, {1, 2}});
+  reg.WriteValue(u"Short", {kRegDword, {1, 2}});
 
   EXPECT_EQ(RegistryError([&] { reg.ReadInteger(u"Text"); }), u"Invalid data type for 'Text'");
   EXPECT_EQ(RegistryError([&] { reg.ReadString(u"Number"); }), u"Invalid data type for 'Number'");
@@ -190,8 +190,8 @@ TEST_F(PlatformRegistry, TypedReadsCheckPresenceAndType) {
 TEST_F(PlatformRegistry, ReadStringStopsAtTheFirstNul) {
   Registry reg;
   ASSERT_TRUE(reg.OpenKey(u"\\Nul", true));
-  reg.WriteValue(u"Multi", {REG_SZ, {u8'a', 0, u8'b', 0, 0, 0, u8'c', 0, 0, 0}});
-  reg.WriteValue(u"Unterminated", {REG_EXPAND_SZ, {u8'x', 0, u8'y', 0, u8'z'}});
+  reg.WriteValue(u"Multi", {kRegSz, {u8'a', 0, u8'b', 0, 0, 0, u8'c', 0, 0, 0}});
+  reg.WriteValue(u"Unterminated", {kRegExpandSz, {u8'x', 0, u8'y', 0, u8'z'}});
   reg.WriteString(u"Inner", std::u16string(u"ab\0cd", 5));
   EXPECT_EQ(reg.ReadString(u"Multi"), u"ab");
   EXPECT_EQ(reg.ReadString(u"Unterminated"), u"xy");
@@ -206,14 +206,14 @@ TEST_F(PlatformRegistry, WriteOnlyHandleCannotRead) {
     setup.WriteInteger(u"Old", 1);
     setup.CreateKey(u"Sub");
   }
-  Registry reg(KEY_WRITE);
+  Registry reg(kKeyWrite);
   ASSERT_TRUE(reg.OpenKey(u"\\Masks", false));
   EXPECT_FALSE(reg.ValueExists(u"Old"));
   EXPECT_EQ(reg.GetDataType(u"Old"), RegDataType::rdUnknown);
   EXPECT_EQ(RegistryError([&] { reg.ReadInteger(u"Old"); }), u"Failed to get data for 'Old'");
   EXPECT_FALSE(reg.ReadValue(u"Old").has_value());
   EXPECT_TRUE(reg.GetValueNames().empty());
-  EXPECT_TRUE(reg.GetKeyNames().empty());  // KEY_WRITE cannot enumerate either
+  EXPECT_TRUE(reg.GetKeyNames().empty());  // kKeyWrite cannot enumerate either
   reg.WriteInteger(u"New", 5);
 
   Registry check;
@@ -228,8 +228,8 @@ TEST_F(PlatformRegistry, ReadOnlyHandleCannotWriteOrCreate) {
     ASSERT_TRUE(setup.OpenKey(u"\\Masks", true));
     setup.WriteInteger(u"Kept", 1);
   }
-  Registry reg(KEY_READ);
-  EXPECT_FALSE(reg.OpenKey(u"\\Masks\\Missing", true));  // no KEY_CREATE_SUB_KEY
+  Registry reg(kKeyRead);
+  EXPECT_FALSE(reg.OpenKey(u"\\Masks\\Missing", true));  // no kKeyCreateSubKey
   ASSERT_TRUE(reg.OpenKey(u"\\Masks", false));
   EXPECT_EQ(RegistryError([&] { reg.WriteInteger(u"Kept", 2); }), u"Failed to set data for 'Kept'");
   EXPECT_EQ(RegistryError([&] { reg.WriteString(u"S", u"x"); }), u"Failed to set data for 'S'");
@@ -240,7 +240,7 @@ TEST_F(PlatformRegistry, ReadOnlyHandleCannotWriteOrCreate) {
   // Opening read-only concerns that key only: the object's access stays as it was.
   Registry all;
   ASSERT_TRUE(all.OpenKeyReadOnly(u"\\Masks"));
-  EXPECT_EQ(all.Access(), KEY_ALL_ACCESS);
+  EXPECT_EQ(all.Access(), kKeyAllAccess);
   EXPECT_EQ(RegistryError([&] { all.WriteInteger(u"Kept", 3); }), u"Failed to set data for 'Kept'");
   ASSERT_TRUE(all.OpenKey(u"\\Masks", false));
   all.WriteInteger(u"Kept", 3);

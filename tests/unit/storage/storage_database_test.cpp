@@ -80,7 +80,7 @@ TEST_F(AddDatabaseTest, AnExistingKeyKeepsItsValuesAndGetsTheMissingOnes) {
             (std::vector<std::string>{Event("AddDatabase", kUnit), Event("AddDatabase", kUnit)}));
   EXPECT_EQ(SubkeyNames(kDatabasesKey), std::vector<std::u16string>{kDatabaseBraced});
   EXPECT_EQ(Get(kDatabaseKey, u"AutoCreate")->data, Dword(0).data);
-  EXPECT_EQ(Get(kDatabaseKey, u"FilePath")->type, platform::REG_DWORD);
+  EXPECT_EQ(Get(kDatabaseKey, u"FilePath")->type, platform::kRegDword);
   EXPECT_EQ(Get(kDatabaseKey, u"InitialSize")->data, Dword(32).data);
   EXPECT_EQ(ValueNames(kDatabaseKey),
             (std::vector<std::u16string>{u"AutoCreate", u"FilePath", u"Attributes", u"AutoName",
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfigurationCase{"SensorModeAsText", u"SensorMode", Text(u"1"),
                              "Invalid data type for 'SensorMode'"},
         BadConfigurationCase{"SystemSensorAsBinary", u"SystemSensor",
-                             platform::RegistryValue{platform::REG_BINARY, {0, 0, 0, 0}},
+                             platform::RegistryValue{platform::kRegBinary, {0, 0, 0, 0}},
                              "Invalid data type for 'SystemSensor'"},
         BadConfigurationCase{"AdapterAsNumber", u"EngineAdapterBinary", Dword(1),
                              "Invalid data type for 'EngineAdapterBinary'"},

@@ -94,12 +94,12 @@ inline void ListDatabases(std::vector<WINBIO_STORAGE_SCHEMA> databases, HRESULT 
 // ---- registry, read and written directly on the store ----
 
 inline platform::RegistryValue Dword(std::uint32_t value) {
-  return {platform::REG_DWORD,
+  return {platform::kRegDword,
           {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)}};
 }
 inline platform::RegistryValue Text(std::u16string_view text,
-                                    std::uint32_t type = platform::REG_SZ) {
+                                    std::uint32_t type = platform::kRegSz) {
   platform::RegistryValue value{type, {}};
   for (char16_t c : text) {
     value.data.push_back(static_cast<std::uint8_t>(c & 0xFF));
@@ -133,18 +133,18 @@ inline void PutConfiguration(std::u16string_view device, std::u16string_view nam
 }
 
 inline bool KeyExists(std::u16string_view key) {
-  platform::Registry registry(platform::KEY_READ);
+  platform::Registry registry(platform::kKeyRead);
   return registry.KeyExists(key);
 }
 inline std::vector<std::u16string> SubkeyNames(std::u16string_view key) {
-  platform::Registry registry(platform::KEY_READ);
+  platform::Registry registry(platform::kKeyRead);
   if (!registry.OpenKeyReadOnly(key)) {
     return {};
   }
   return registry.GetKeyNames();
 }
 inline std::vector<std::u16string> ValueNames(std::u16string_view key) {
-  platform::Registry registry(platform::KEY_READ);
+  platform::Registry registry(platform::kKeyRead);
   if (!registry.OpenKeyReadOnly(key)) {
     return {};
   }
@@ -152,7 +152,7 @@ inline std::vector<std::u16string> ValueNames(std::u16string_view key) {
 }
 inline std::optional<platform::RegistryValue> Get(std::u16string_view key,
                                                   std::u16string_view name) {
-  platform::Registry registry(platform::KEY_READ);
+  platform::Registry registry(platform::kKeyRead);
   if (!registry.OpenKeyReadOnly(key)) {
     return std::nullopt;
   }
@@ -161,7 +161,7 @@ inline std::optional<platform::RegistryValue> Get(std::u16string_view key,
 
 // The whole store as text: every key with its values (type and bytes), depth first.
 inline void DumpKey(const std::u16string& key, std::string& out) {
-  platform::Registry registry(platform::KEY_READ);
+  platform::Registry registry(platform::kKeyRead);
   if (!registry.OpenKeyReadOnly(key)) {
     out += "unreadable " + Utf8(key) + "\n";
     return;

@@ -23,13 +23,13 @@ TEST_F(UnitTest, ReadTakesExactNamesAndKeepsFieldsWhoseValueIsAbsent) {
   Put(key, u"SensorMode", Dword(0x0102));
   Put(key, u"databaseid", Text(kOtherBare));  // not the value's name: skipped
   Put(key, u"SystemSensor", Dword(0xFFFFFFFF));
-  Put(key, u"EngineAdapterBinary", Text(u"E.dll", platform::REG_EXPAND_SZ));
+  Put(key, u"EngineAdapterBinary", Text(u"E.dll", platform::kRegExpandSz));
   Put(key, u"Unrelated", Dword(9));
 
   TwynWinBio_SensorKey record;
   record._DatabaseId = kDatabase;
   record._SensorAdapterBinary = u"kept.dll";
-  platform::Registry registry(platform::KEY_READ);
+  platform::Registry registry(platform::kKeyRead);
   ASSERT_TRUE(registry.OpenKeyReadOnly(key));
   record.Read(registry);
 
