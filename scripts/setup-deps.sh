@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
-# Installs every package the build and the tests need (Debian 12). Idempotent: apt-get update runs
-# once, and only when a package is missing.
+# Installs every Debian package the build and the tests need: the union of the lists in
+# scripts/packages/*.txt (one package a line, # comments). Idempotent: apt-get update runs once,
+# and only when a package is missing.
 set -euo pipefail
+cd "$(dirname "$0")"
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev sqlite3
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang clang-format
-)
+mapfile -t packages < <(cat packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,5 +22,5 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
-  echo "setup: all packages present"
+  echo "setup: all ${#packages[@]} packages present"
 fi

@@ -226,7 +226,10 @@ void TwynWinBio_SensorKey::Read(platform::Registry& aRegistry) {
     } else if (name == kSystemSensor) {
       _SystemSensor = aRegistry.ReadInteger(name);
     } else if (name == kDatabaseId) {
-      _DatabaseId = TextToGUID(u"{" + aRegistry.ReadString(name) + u"}");
+      std::u16string braced = u"{";
+      braced += aRegistry.ReadString(name);
+      braced += u'}';
+      _DatabaseId = TextToGUID(braced);
     } else if (name == kSensorAdapterBinary) {
       _SensorAdapterBinary = aRegistry.ReadString(name);
     } else if (name == kEngineAdapterBinary) {

@@ -135,4 +135,9 @@ HRESULT Release(void* address);
 WINBIO_SESSION_HANDLE NextSessionHandle();
 WINBIO_FRAMEWORK_HANDLE NextFrameworkHandle();
 
+// Whether the module is going because the whole process ends and the system has already ended
+// its other threads (Windows does so before it tells the module; POSIX never). Then there is no
+// thread left to stop, and its locks may be held for ever.
+bool ProcessEnding() noexcept;
+
 }  // namespace wynfake::detail

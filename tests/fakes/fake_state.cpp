@@ -483,10 +483,28 @@ class State {
 };
 
 // Destroyed when the module is unloaded (or at process end), which stops and joins the thread
-// that delivers completions before the module's code goes away.
+// that delivers completions before the module's code goes away; left alone when the system has
+// ended that thread already.
+class StateOwner {
+ public:
+  StateOwner() : state_(new State) {}
+  ~StateOwner() {
+    if (!detail::ProcessEnding()) {
+      delete state_;
+    }
+  }
+  StateOwner(const StateOwner&) = delete;
+  StateOwner& operator=(const StateOwner&) = delete;
+
+  State& Get() { return *state_; }
+
+ private:
+  State* state_;
+};
+
 State& TheState() {
-  static State state;
-  return state;
+  static StateOwner owner;
+  return owner.Get();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Synchronous operations, the error catalogue as the application sees it, and raw samples.
 #include "client_fixture.h"
+#include "wynBiometrics/wynBiometrics_WinBio_Err.h"
 
 namespace wyn::test {
 namespace {
@@ -169,9 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "fingerpint scans."},
         CodeCase{0x80098051, -2146860975,
                  "The sensor adapter cannot process the contents of the calibration buffer."},
-        CodeCase{0x80070005, -2147024891, "Access is denied"},
-        CodeCase{0x8009800A, -2146861046, ""}, CodeCase{0x80098017, -2146861033, ""},
-        CodeCase{0x12345678, 305419896, nullptr}));
+        // Codes outside the catalogue take the system's text: Windows and Wine word "access
+        // denied" differently, and only Windows may know the framework's other codes (POSIX and
+        // Wine know none, and the text is then empty).
+        CodeCase{0x80070005, -2147024891, nullptr}, CodeCase{0x8009800A, -2146861046, nullptr},
+        CodeCase{0x80098017, -2146861033, nullptr}, CodeCase{0x12345678, 305419896, nullptr}));
 
 // Raw samples.
 class CaptureTest : public ClientTest {
@@ -206,8 +209,9 @@ TEST_F(CaptureTest, RejectedCaptureIsNoError) {
 TEST_F(CaptureTest, FailedInitialisationIsReportedTwice) {
   wynfake::ScriptResult("WinBioEnumBiometricUnits", E_ACCESSDENIED);
   EXPECT_THROW(client.CaptureSample(0, WINBIO_DATA_FLAG_RAW), EAbort);
-  EXPECT_EQ(TakeLog(),
-            (Lines{"Error Access is denied [-2147024891]", "Error Operation aborted [0]"}));
+  // The system's text for the code: Windows and Wine word it differently.
+  EXPECT_EQ(TakeLog(), (Lines{"Error " + Text(WinBioErrorMessage(E_ACCESSDENIED)) + " [-2147024891]",
+                              "Error Operation aborted [0]"}));
   EXPECT_TRUE(wynfake::CallsTo("WinBioCaptureSample").empty());
 }
 

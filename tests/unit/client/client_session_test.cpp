@@ -1,32 +1,10 @@
 // Sessions: open arguments, enumeration, cancel and close, sensor initialisation.
 #include "client_fixture.h"
+#include "private_pool_fixture.h"
 #include "temp_root.h"
 
 namespace wyn::test {
 namespace {
-
-constexpr char16_t kPoolId[] = u"{3478E3EF-0A0E-40C5-9179-F95144C47CE1}";
-
-// A storage that only records what the client asks of it.
-class RecordingStorage : public TwynBiometrics_WinBio_Storage {
- public:
-  void AddDatabase(const WINBIO_GUID& id, std::int32_t unit) override {
-    calls.push_back("AddDatabase " + Text(GUIDToText(id)) + " " + std::to_string(unit));
-  }
-  void RemoveDatabase(const WINBIO_GUID& id) override {
-    calls.push_back("RemoveDatabase " + Text(GUIDToText(id)));
-  }
-  void AddUnit(const WINBIO_GUID& id, std::int32_t unit) override {
-    calls.push_back("AddUnit " + Text(GUIDToText(id)) + " " + std::to_string(unit));
-  }
-  void RemoveUnit(const WINBIO_GUID& id, std::int32_t unit) override {
-    calls.push_back("RemoveUnit " + Text(GUIDToText(id)) + " " + std::to_string(unit));
-  }
-  std::u16string GetConnectionString() override { return {}; }
-  std::u16string GetFilePath(const std::u16string& id) override { return id; }
-  ULONG GetStorageType() override { return 1; }
-  std::vector<std::string> calls;
-};
 
 struct OpenCase {
   const char* name;
@@ -176,25 +154,6 @@ TEST_F(ClientTest, InitializeSensorsFailureWithOnErrorReportsOnceThenAborts) {
   EXPECT_EQ(TakeLog(), Lines{"Error A biometric sensor has failed. [-2146861002]"});
 }
 
-// A private pool that the service already lists is opened; one it does not list is registered.
-class PrivatePoolTest : public ClientTest {
- protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    storage.StorageOptions().SetDatabaseId(kPoolId);
-    client.SetStorage(&storage);
-  }
-  void TearDown() override {
-    client.SetStorage(nullptr);
-    ClientTest::TearDown();
-  }
-  void ListDatabases(std::vector<WINBIO_STORAGE_SCHEMA> databases) {
-    wynfake::FakeResponse response;
-    response.databases = std::move(databases);
-    wynfake::SetDefault("WinBioEnumDatabases", response);
-  }
-  RecordingStorage storage;
-};
 
 TEST_F(PrivatePoolTest, UnlistedPoolIsRegisteredByAnAdministratorAndNoSessionIsOpen) {
   TempRootWithStore root;
@@ -211,17 +170,6 @@ TEST_F(PrivatePoolTest, UnlistedPoolIsRegisteredByAnAdministratorAndNoSessionIsO
   EXPECT_FALSE(client.SessionIsOpen());
   EXPECT_EQ(client.UnitId(), 0u);
   EXPECT_TRUE(wynfake::CallsTo("WinBioOpenSession").empty());
-}
-
-TEST_F(PrivatePoolTest, WithoutAdministratorRightsNothingIsRegistered) {
-  TempRootWithoutStore root;  // the probe cannot write: not an administrator
-  ScriptUnits(1);
-  ListDatabases({});
-  EXPECT_THROW(client.InitializeSensors(), EAbort);
-  EXPECT_EQ(TakeLog(), (Lines{"EnumBiometricUnit 10 1/1 current 10",
-                              "Error Unable to write to registry. Your application does NOT have "
-                              "Administrator level privileges. [5005]"}));
-  EXPECT_TRUE(storage.calls.empty());
 }
 
 TEST_F(PrivatePoolTest, RebuildWithAnOpenSessionCancelsRemovesAndRegistersAgain) {

@@ -50,7 +50,9 @@ TEST_F(BindingTest, NothingIsLoadedBeforeTheFirstOperation) {
 }
 
 TEST_F(BindingTest, MissingLibraryRaisesOnEveryCallAndIsRetried) {
-  TwynBiometrics_WinBio_DLL dll;  // "winbio.dll": no such library here
+  TwynBiometrics_WinBio_DLL dll;
+  // Not the default name: on Windows the fake module is winbio.dll beside this program.
+  dll.SetDLLName(u"wynmissing.dll");
   const std::function<void()> calls[] = {
       [&] { dll.Identify(1, nullptr, nullptr, nullptr, nullptr); },
       [&] {
@@ -62,7 +64,7 @@ TEST_F(BindingTest, MissingLibraryRaisesOnEveryCallAndIsRetried) {
   };
   for (int round = 0; round < 2; ++round) {
     for (const auto& call : calls) {
-      EXPECT_EQ(MessageOf(call), "Error loading DLL - \"winbio.dll\"");
+      EXPECT_EQ(MessageOf(call), "Error loading DLL - \"wynmissing.dll\"");
       EXPECT_FALSE(dll.GetLoadedDLL());
     }
   }

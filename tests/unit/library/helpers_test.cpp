@@ -140,8 +140,9 @@ TEST_P(AccountSidTest, Text) {
 }
 
 std::vector<std::uint8_t> FullSid(std::uint8_t revision, std::uint8_t count) {
-  std::vector<std::uint8_t> bytes = {revision, count, 0, 0, 0, 0, 0, 5};
-  bytes.resize(sizeof(WINBIO_ACCOUNT_SID::Data), 0x01);
+  std::vector<std::uint8_t> bytes(sizeof(WINBIO_ACCOUNT_SID::Data), 0x01);
+  const std::uint8_t header[8] = {revision, count, 0, 0, 0, 0, 0, 5};
+  std::copy(std::begin(header), std::end(header), bytes.begin());
   return bytes;
 }
 

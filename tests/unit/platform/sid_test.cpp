@@ -1,5 +1,5 @@
+// The text form of binary SIDs, which both backends give alike.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -79,12 +79,6 @@ TEST(PlatformSidEdges, NullAndFifteenSubAuthorities) {
   }
   EXPECT_EQ(SidToText(sid.data(), sid.size()), expected);
   EXPECT_EQ(SidToText(sid.data(), sid.size() - 1), u"");
-}
-
-TEST(PlatformSidEdges, CurrentUserIsUnixUserSid) {
-  const auto sid = CurrentUserSid();
-  EXPECT_EQ(SidToText(sid.data(), sid.size()),
-            u"S-1-22-1-" + FromUtf8(std::to_string(::geteuid())));
 }
 
 }  // namespace

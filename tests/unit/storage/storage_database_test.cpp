@@ -53,9 +53,9 @@ TEST_F(AddDatabaseTest, WritesTheEightValuesWithTheirTypesInOrder) {
 TEST_F(AddDatabaseTest, TheDefaultFolderFollowsWindirAndTheFlagsGoToAttributes) {
   const char* old = std::getenv("windir");
   const std::string saved = old != nullptr ? old : "";
-  setenv("windir", "C:\\WINDOWS", 1);
+  SetEnv("windir", "C:\\WINDOWS");
   TwynWinBioStorageFile storage;
-  old != nullptr ? setenv("windir", saved.c_str(), 1) : unsetenv("windir");
+  SetEnv("windir", old != nullptr ? saved.c_str() : nullptr);
   storage.SetBiometricType(WINBIO_TYPE_FINGERPRINT);
   storage.FileOptions().SetRemovable(true);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "fake_winbio.h"
 #include "temp_root.h"
 #include "wyn/platform.h"
@@ -159,7 +160,8 @@ inline std::optional<platform::RegistryValue> Get(std::u16string_view key,
   return registry.ReadValue(name);
 }
 
-// The whole store as text: every key with its values (type and bytes), depth first.
+// The machine's keys (MachineKeys) as text: every key with its values (type and bytes), depth
+// first.
 inline void DumpKey(const std::u16string& key, std::string& out) {
   platform::Registry registry(platform::kKeyRead);
   if (!registry.OpenKeyReadOnly(key)) {
@@ -185,7 +187,9 @@ inline void DumpKey(const std::u16string& key, std::string& out) {
 }
 inline std::string Snapshot() {
   std::string out;
-  DumpKey(u"\\", out);
+  for (const std::u16string& key : MachineKeys()) {
+    DumpKey(key, out);
+  }
   return out;
 }
 

@@ -25,19 +25,9 @@ class ScopedEnv {
     if (const char* old = std::getenv(name)) {
       old_ = old;
     }
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
+    test::SetEnv(name, value);
   }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
+  ~ScopedEnv() { test::SetEnv(name_, old_ ? old_->c_str() : nullptr); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
@@ -165,7 +155,7 @@ TEST(FileOptionsTest, DefaultsWithoutWindir) {
 TEST(FileOptionsTest, PathFollowsWindirAsItWasAtConstruction) {
   ScopedEnv windir("windir", "C:\\WINDOWS");
   TwynBiometrics_Storage_File_Options options;
-  setenv("windir", "D:\\OTHER", 1);
+  test::SetEnv("windir", "D:\\OTHER");
   TwynBiometrics_Storage_File_Options later;
 
   EXPECT_EQ(Utf8(options.Path()), "C:\\WINDOWS\\SYSTEM32\\WINBIODATABASE\\");

@@ -1,10 +1,11 @@
 // A temporary machine root for one test: WYNBIO_ROOT points at a fresh folder that is removed
-// afterwards.
+// afterwards. (tests/support/win32 has the Windows counterpart, on the machine's own registry.)
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "wyn/platform.h"
 
@@ -57,5 +58,11 @@ class TempRootWithStore : public TempRoot {
 
 // A temporary root without a store: nobody may write machine-wide configuration there.
 using TempRootWithoutStore = TempRoot;
+
+// The registry keys that hold everything a test may change, for before/after comparisons: the
+// whole of the temporary store.
+inline std::vector<std::u16string> MachineKeys() {
+  return {u"\\"};
+}
 
 }  // namespace wyn::test

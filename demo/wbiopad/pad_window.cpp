@@ -1,0 +1,99 @@
+#include "pad_window.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <limits>
+
+#include "pad_commands.h"
+
+namespace wyn::demo {
+
+namespace {
+
+QString Q(std::u16string_view s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
+    : QWidget(aParent),
+      FRunProgram(std::move(aRunProgram)),
+      FTool(SensorToolCommand(platform::ExecutablePath())) {
+  setObjectName(QStringLiteral("FRMSensorPad"));
+  setWindowTitle(QStringLiteral("Virtual sensor pad - wynBiometrics"));
+
+  spnUnit = new QSpinBox(this);
+  spnUnit->setObjectName(QStringLiteral("spnUnit"));
+  spnUnit->setRange(0, std::numeric_limits<int>::max());
+  spnUnit->setValue(1);
+
+  cboFinger = new QComboBox(this);
+  cboFinger->setObjectName(QStringLiteral("cboFinger"));
+  cboFinger->setEditable(true);
+  for (std::u16string_view key : kFingerKeys) {
+    cboFinger->addItem(Q(key));
+  }
+  btnTouch = new QPushButton(QStringLiteral("Touch"), this);
+  btnTouch->setObjectName(QStringLiteral("btnTouch"));
+
+  cboRejectDetail = new QComboBox(this);
+  cboRejectDetail->setObjectName(QStringLiteral("cboRejectDetail"));
+  for (const TRejectDetailName& detail : kRejectDetails) {
+    cboRejectDetail->addItem(Q(detail.Name), QVariant::fromValue(detail.Detail));
+  }
+  btnBadTouch = new QPushButton(QStringLiteral("Bad touch"), this);
+  btnBadTouch->setObjectName(QStringLiteral("btnBadTouch"));
+
+  lblResult = new QLabel(this);
+  lblResult->setObjectName(QStringLiteral("lblResult"));
+  lblResult->setWordWrap(true);
+  lblResult->setMinimumWidth(360);
+
+  auto* form = new QFormLayout();
+  form->addRow(QStringLiteral("Unit:"), spnUnit);
+  auto* finger = new QHBoxLayout();
+  finger->addWidget(cboFinger, 1);
+  finger->addWidget(btnTouch);
+  form->addRow(QStringLiteral("Finger:"), finger);
+  auto* bad = new QHBoxLayout();
+  bad->addWidget(cboRejectDetail, 1);
+  bad->addWidget(btnBadTouch);
+  form->addRow(QStringLiteral("Reject detail:"), bad);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(lblResult);
+
+  connect(btnTouch, &QPushButton::clicked, this, [this] {
+    const std::u16string key = cboFinger->currentText().toStdU16String();
+    if (!IsUsableFingerKey(key)) {
+      lblResult->setText(QStringLiteral(
+          "Type a finger: any text that does not start with '-' and holds no line break."));
+      return;
+    }
+    Send(TouchCommandLine(FTool, static_cast<std::uint32_t>(spnUnit->value()), key));
+  });
+  connect(btnBadTouch, &QPushButton::clicked, this, [this] {
+    Send(BadTouchCommandLine(FTool, static_cast<std::uint32_t>(spnUnit->value()),
+                             cboRejectDetail->currentData().value<WINBIO_REJECT_DETAIL>()));
+  });
+}
+
+void TFRMSensorPad::Send(const std::u16string& aCommandLine) {
+  btnTouch->setEnabled(false);
+  btnBadTouch->setEnabled(false);
+  const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
+  const platform::RunResult result =
+      FRunProgram ? FRunProgram(aCommandLine, pump) : platform::RunCommand(aCommandLine, pump);
+  lblResult->setText(Q(TouchResultText(result.started, result.exitCode, aCommandLine)));
+  btnTouch->setEnabled(true);
+  btnBadTouch->setEnabled(true);
+}
+
+}  // namespace wyn::demo

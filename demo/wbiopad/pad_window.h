@@ -1,0 +1,41 @@
+// wbiopad: a small window that touches the service's virtual sensor for people without a reader.
+// Choose the unit and a finger (any text naming a physical finger; the same text always matches
+// the same template) and press Touch, or choose a reject detail and press Bad touch.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "wyn/platform.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+namespace wyn::demo {
+
+class TFRMSensorPad : public QWidget {
+  Q_OBJECT
+
+ public:
+  using TRunProgram = std::function<platform::RunResult(std::u16string_view aCommandLine,
+                                                        const std::function<void()>& aPump)>;
+  // aRunProgram runs a command line (default: platform::RunCommand).
+  explicit TFRMSensorPad(TRunProgram aRunProgram = {}, QWidget* aParent = nullptr);
+
+ private:
+  void Send(const std::u16string& aCommandLine);
+
+  TRunProgram FRunProgram;
+  std::u16string FTool;
+  QSpinBox* spnUnit = nullptr;
+  QComboBox* cboFinger = nullptr;
+  QComboBox* cboRejectDetail = nullptr;
+  QPushButton* btnTouch = nullptr;
+  QPushButton* btnBadTouch = nullptr;
+  QLabel* lblResult = nullptr;
+};
+
+}  // namespace wyn::demo

@@ -1,0 +1,320 @@
+#include "service_config.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "wyn/exception.h"
+#include "wyn/platform.h"
+
+namespace wyn::service {
+
+namespace {
+
+using platform::kKeyRead;
+using platform::Registry;
+
+std::string Utf8(std::u16string_view text) {
+  return platform::ToUtf8(text);
+}
+
+// Reads an optional value; absent gives `fallback`, a value of the wrong type raises.
+std::int32_t IntegerOr(Registry& registry, std::u16string_view name, std::int32_t fallback) {
+  return registry.ValueExists(name) ? registry.ReadInteger(name) : fallback;
+}
+
+std::u16string StringOr(Registry& registry, std::u16string_view name) {
+  return registry.ValueExists(name) ? registry.ReadString(name) : std::u16string();
+}
+
+bool IsNumber(std::u16string_view name) {
+  if (name.empty()) {
+    return false;
+  }
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::u16string> SubKeys(const std::u16string& path) {
+  Registry registry(kKeyRead);
+  if (!registry.OpenKeyReadOnly(path)) {
+    return {};
+  }
+  return registry.GetKeyNames();
+}
+
+void ReadDatabases(ServiceConfig& config) {
+  for (const std::u16string& name : SubKeys(kDatabasesKey)) {
+    DatabaseConfig db;
+    if (!TryTextToGUID(name, db.id)) {
+      config.warnings.push_back("database key '" + Utf8(name) + "' is not a braced GUID; skipped");
+      continue;
+    }
+    Registry registry(kKeyRead);
+    if (!registry.OpenKeyReadOnly(std::u16string(kDatabasesKey) + u"\\" + name)) {
+      continue;
+    }
+    try {
+      db.attributes = static_cast<std::uint32_t>(IntegerOr(registry, u"Attributes", 1));
+      db.autoCreate = IntegerOr(registry, u"AutoCreate", 0) != 0;
+      db.autoName = IntegerOr(registry, u"AutoName", 0) != 0;
+      db.biometricType = static_cast<std::uint32_t>(IntegerOr(registry, u"BiometricType", 0));
+      db.connectionString = StringOr(registry, u"ConnectionString");
+      db.filePath = StringOr(registry, u"FilePath");
+      const std::u16string format = StringOr(registry, u"Format");
+      if (!format.empty() && !TryTextToGUID(u"{" + format + u"}", db.format)) {
+        config.warnings.push_back("database " + Utf8(name) + ": Format is not a GUID; skipped");
+        continue;
+      }
+      db.initialSize = static_cast<std::uint32_t>(IntegerOr(registry, u"InitialSize", 0));
+    } catch (const Exception& e) {
+      config.warnings.push_back("database " + Utf8(name) + ": " + e.what() + "; skipped");
+      continue;
+    }
+    config.databases.push_back(std::move(db));
+  }
+}
+
+std::optional<SensorConfiguration> ReadConfiguration(const std::u16string& path,
+                                                     std::string& problem) {
+  Registry registry(kKeyRead);
+  if (!registry.OpenKeyReadOnly(path)) {
+    problem = "cannot be read";
+    return std::nullopt;
+  }
+  SensorConfiguration configuration;
+  try {
+    configuration.sensorMode = static_cast<std::uint32_t>(IntegerOr(registry, u"SensorMode", 0));
+    configuration.systemSensor = IntegerOr(registry, u"SystemSensor", 0) != 0;
+    const std::u16string id = StringOr(registry, u"DatabaseId");
+    if (!TryTextToGUID(u"{" + id + u"}", configuration.databaseId)) {
+      problem = "DatabaseId is not a GUID";
+      return std::nullopt;
+    }
+  } catch (const Exception& e) {
+    problem = e.what();
+    return std::nullopt;
+  }
+  return configuration;
+}
+
+void ReadDevice(const std::u16string& instanceId, ServiceConfig& config) {
+  const std::u16string devicePath = std::u16string(kEnumKey) + u"\\" + instanceId;
+  Registry registry(kKeyRead);
+  if (!registry.OpenKeyReadOnly(devicePath + kWinBioTail)) {
+    return;
+  }
+  DeviceConfig device;
+  device.instanceId = instanceId;
+  try {
+    device.backend = StringOr(registry, u"SensorBackend");
+    device.description = StringOr(registry, u"Description");
+    device.manufacturer = StringOr(registry, u"Manufacturer");
+    device.model = StringOr(registry, u"Model");
+    device.serialNumber = StringOr(registry, u"SerialNumber");
+  } catch (const Exception& e) {
+    config.warnings.push_back("device " + Utf8(instanceId) + ": " + e.what() + "; skipped");
+    return;
+  }
+  const std::u16string configurations = devicePath + kConfigurationsTail;
+  for (const std::u16string& name : SubKeys(configurations)) {
+    if (!IsNumber(name)) {
+      break;  // configurations are the leading numbered subkeys
+    }
+    std::string problem;
+    if (auto configuration = ReadConfiguration(configurations + u"\\" + name, problem)) {
+      device.configurations.push_back(*configuration);
+    } else {
+      config.warnings.push_back("device " + Utf8(instanceId) + " configuration " + Utf8(name) +
+                                ": " + problem + "; skipped");
+    }
+  }
+  config.devices.push_back(std::move(device));
+}
+
+void ReadDevices(ServiceConfig& config) {
+  // Device instance ids have three parts: enumerator, device, instance.
+  const std::u16string root = kEnumKey;
+  for (const std::u16string& enumerator : SubKeys(root)) {
+    for (const std::u16string& device : SubKeys(root + u"\\" + enumerator)) {
+      for (const std::u16string& instance : SubKeys(root + u"\\" + enumerator + u"\\" + device)) {
+        ReadDevice(enumerator + u"\\" + device + u"\\" + instance, config);
+      }
+    }
+  }
+}
+
+void WriteStringIfMissing(Registry& registry, std::u16string_view name, std::u16string_view value) {
+  if (!registry.ValueExists(name)) {
+    registry.WriteString(name, value);
+  }
+}
+
+void WriteIntegerIfMissing(Registry& registry, std::u16string_view name, std::int32_t value) {
+  if (!registry.ValueExists(name)) {
+    registry.WriteInteger(name, value);
+  }
+}
+
+constexpr std::uint32_t kReadWrite = platform::kKeyRead | platform::kKeyWrite;
+
+// The database that existing system-pool configurations name, if any is registered.
+std::optional<WINBIO_GUID> ExistingSystemDatabase() {
+  ServiceConfig config;
+  ReadDevices(config);
+  for (const DeviceConfig& device : config.devices) {
+    for (const SensorConfiguration& c : device.configurations) {
+      Registry registry(kKeyRead);
+      if (c.systemSensor &&
+          registry.KeyExists(std::u16string(kDatabasesKey) + u"\\" + GUIDToText(c.databaseId))) {
+        return c.databaseId;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ServiceConfig ReadServiceConfig() {
+  ServiceConfig config;
+  try {
+    ReadDatabases(config);
+    ReadDevices(config);
+  } catch (const std::exception& e) {
+    config.warnings.push_back(std::string("the registry cannot be read: ") + e.what());
+  }
+  return config;
+}
+
+bool WriteDatabaseFilePath(const WINBIO_GUID& id, const std::u16string& filePath) {
+  try {
+    Registry registry(platform::kKeyWrite);
+    if (!registry.OpenKey(std::u16string(kDatabasesKey) + u"\\" + GUIDToText(id), false)) {
+      return false;
+    }
+    registry.WriteString(u"FilePath", filePath);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::u16string AutoDatabasePath(const WINBIO_GUID& id) {
+  return u"\\SYSTEM32\\WINBIODATABASE\\" + GUIDToBareText(id) + u".DAT";
+}
+
+std::u16string VirtualDeviceId(int index) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "ROOT\\WBIOVIRTUAL\\%04d", index);
+  return platform::FromUtf8(buffer);
+}
+
+WINBIO_GUID RandomGuid() {
+  WINBIO_GUID guid{};
+  std::uint8_t bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  guid.Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 |
+               static_cast<std::uint32_t>(bytes[1]) << 16 |
+               static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+  guid.Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+  guid.Data3 = static_cast<std::uint16_t>(((bytes[6] & 0x0F) | 0x40) << 8 | bytes[7]);
+  for (int i = 0; i < 8; ++i) {
+    guid.Data4[i] = bytes[8 + i];
+  }
+  guid.Data4[0] = static_cast<std::uint8_t>((guid.Data4[0] & 0x3F) | 0x80);
+  return guid;
+}
+
+InstallResult InstallVirtualSensors(int count) {
+  InstallResult result;
+  if (count < 1 || count > 64) {
+    result.message = "the count must be 1 to 64";
+    return result;
+  }
+  if (!platform::CreateMachineStore()) {
+    result.message = "the machine store under " + Utf8(platform::MachineRoot()) +
+                     " cannot be created or written";
+    return result;
+  }
+  try {
+    result.systemDatabase = ExistingSystemDatabase().value_or(RandomGuid());
+    const std::u16string databaseKey =
+        std::u16string(kDatabasesKey) + u"\\" + GUIDToText(result.systemDatabase);
+    {
+      Registry registry(kReadWrite);
+      if (!registry.OpenKey(databaseKey, true)) {
+        result.message = "the system database key cannot be written";
+        return result;
+      }
+      WriteIntegerIfMissing(registry, u"Attributes", WINBIO_DATABASE_TYPE_FILE);
+      WriteIntegerIfMissing(registry, u"AutoCreate", 1);
+      WriteIntegerIfMissing(registry, u"AutoName", 1);
+      WriteIntegerIfMissing(registry, u"BiometricType", WINBIO_TYPE_FINGERPRINT);
+      WriteStringIfMissing(registry, u"ConnectionString", u"");
+      WriteStringIfMissing(registry, u"FilePath", u"");
+      WriteStringIfMissing(registry, u"Format", GUIDToBareText(NullGUID));
+      WriteIntegerIfMissing(registry, u"InitialSize", 32);
+    }
+    for (int i = 0; i < count; ++i) {
+      const std::u16string device = std::u16string(kEnumKey) + u"\\" + VirtualDeviceId(i);
+      Registry probe(kKeyRead);
+      const bool existed = probe.KeyExists(device + kWinBioTail);
+      Registry registry(kReadWrite);
+      if (!registry.OpenKey(device, true)) {
+        result.message = "the device key " + Utf8(device) + " cannot be written";
+        return result;
+      }
+      WriteStringIfMissing(registry, u"DeviceDesc", u"Virtual fingerprint sensor");
+      WriteStringIfMissing(registry, u"Mfg", u"wynBiometrics");
+      if (!registry.OpenKey(device + kWinBioTail, true)) {
+        result.message = "the device key " + Utf8(device) + " cannot be written";
+        return result;
+      }
+      char serial[32];
+      std::snprintf(serial, sizeof serial, "VIRT-%04d", i);
+      WriteStringIfMissing(registry, u"SensorBackend", u"virtual");
+      WriteStringIfMissing(registry, u"Description", u"Virtual fingerprint sensor");
+      WriteStringIfMissing(registry, u"Manufacturer", u"wynBiometrics");
+      WriteStringIfMissing(registry, u"Model", u"Virtual touch sensor");
+      WriteStringIfMissing(registry, u"SerialNumber", platform::FromUtf8(serial));
+      const std::u16string configurations = device + kConfigurationsTail;
+      if (!registry.KeyExists(configurations)) {
+        if (!registry.OpenKey(configurations + u"\\0", true)) {
+          result.message = "the configurations of " + Utf8(device) + " cannot be written";
+          return result;
+        }
+        registry.WriteString(u"DatabaseId", GUIDToBareText(result.systemDatabase));
+        registry.WriteString(u"EngineAdapterBinary", u"EngineAdapter.DLL");
+        registry.WriteString(u"SensorAdapterBinary", u"WinBioSensorAdapter.DLL");
+        registry.WriteInteger(u"SensorMode", kSensorModeBasic);
+        registry.WriteString(u"StorageAdapterBinary", u"WinBioStorageAdapter.DLL");
+        registry.WriteInteger(u"SystemSensor", 1);
+      }
+      if (!existed) {
+        ++result.devicesAdded;
+      }
+    }
+  } catch (const std::exception& e) {
+    result.message = std::string("the registry cannot be written: ") + e.what();
+    return result;
+  }
+  result.ok = true;
+  result.message = std::to_string(count) + " virtual sensor(s) installed (" +
+                   std::to_string(result.devicesAdded) + " new); system database " +
+                   Utf8(GUIDToText(result.systemDatabase)) + ". Restart the service to use them.";
+  return result;
+}
+
+}  // namespace wyn::service

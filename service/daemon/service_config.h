@@ -1,0 +1,86 @@
+// What the service reads from the machine registry when it starts, and the keys that
+// `wbiosrvc install-sensor` writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wynBiometrics/wynBiometrics_WinBio_Types.h"
+
+namespace wyn::service {
+
+// Registry paths, from HKEY_LOCAL_MACHINE.
+inline constexpr char16_t kDatabasesKey[] =
+    u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc\\Databases";
+inline constexpr char16_t kEnumKey[] = u"\\System\\CurrentControlSet\\Enum";
+inline constexpr char16_t kWinBioTail[] = u"\\Device Parameters\\WinBio";
+inline constexpr char16_t kConfigurationsTail[] = u"\\Device Parameters\\WinBio\\Configurations";
+
+inline constexpr std::uint32_t kSensorModeBasic = 1;
+inline constexpr std::uint32_t kSensorModeAdvanced = 2;
+
+struct DatabaseConfig {
+  WINBIO_GUID id{};
+  std::uint32_t attributes = WINBIO_DATABASE_TYPE_FILE;
+  bool autoCreate = false;
+  bool autoName = false;
+  std::uint32_t biometricType = 0;
+  std::u16string connectionString;
+  std::u16string filePath;  // Windows-style, as registered
+  WINBIO_GUID format{};
+  std::uint32_t initialSize = 0;
+};
+
+struct SensorConfiguration {
+  std::uint32_t sensorMode = 0;
+  bool systemSensor = false;
+  WINBIO_GUID databaseId{};
+};
+
+struct DeviceConfig {
+  std::u16string instanceId;  // "ROOT\WBIOVIRTUAL\0000"
+  std::u16string backend;     // "SensorBackend"
+  std::u16string description;
+  std::u16string manufacturer;
+  std::u16string model;
+  std::u16string serialNumber;
+  std::vector<SensorConfiguration> configurations;
+};
+
+struct ServiceConfig {
+  std::vector<DatabaseConfig> databases;  // in registry order
+  std::vector<DeviceConfig> devices;      // in device-id order
+  std::vector<std::string> warnings;      // entries skipped, and why
+};
+
+// Reads the databases and the sensor devices. Entries that cannot be used are skipped with a
+// warning; a missing store gives an empty configuration.
+ServiceConfig ReadServiceConfig();
+
+// Writes a database's FilePath value (the service names files for AutoName databases).
+bool WriteDatabaseFilePath(const WINBIO_GUID& id, const std::u16string& filePath);
+
+// The name the service gives a database file when its registration leaves it to the service.
+std::u16string AutoDatabasePath(const WINBIO_GUID& id);
+
+struct InstallResult {
+  bool ok = false;
+  std::string message;  // what was done, or what went wrong
+  int devicesAdded = 0;
+  WINBIO_GUID systemDatabase{};
+};
+
+// Makes sure `count` virtual sensor devices exist ("ROOT\WBIOVIRTUAL\0000" ...), each with a
+// system-pool configuration "0", and that the system database is registered; creates the machine
+// store when it is missing. Existing keys and values are kept.
+InstallResult InstallVirtualSensors(int count);
+
+// The device instance id of the n-th virtual sensor (0-based).
+std::u16string VirtualDeviceId(int index);
+
+// A fresh random GUID (version 4).
+WINBIO_GUID RandomGuid();
+
+}  // namespace wyn::service

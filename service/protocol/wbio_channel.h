@@ -1,0 +1,46 @@
+// A blocking connection to the service, for the client module and the command-line tools.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "wbio_protocol.h"
+
+namespace wyn::service {
+
+class Channel {
+ public:
+  Channel() = default;
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  Channel(Channel&& other) noexcept;
+  Channel& operator=(Channel&& other) noexcept;
+
+  // Connects to the service's socket (SocketPath() when empty); false when nothing answers there.
+  bool Connect(const std::string& socketPath = {});
+  bool Connected() const noexcept { return fd_ >= 0; }
+  void Close() noexcept;
+
+  // Sends a request and waits for the reply with the same request id; false when the connection
+  // broke (the service is gone), in which case the channel is closed.
+  bool Call(Op op, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& reply);
+  // The two halves of Call, for callers that interleave requests.
+  bool Send(Op op, std::uint32_t requestId, std::span<const std::uint8_t> payload);
+  bool Receive(Frame& frame);
+  std::uint32_t NextRequestId() noexcept { return ++lastRequestId_; }
+
+  int Descriptor() const noexcept { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::uint32_t lastRequestId_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// The result of a reply payload that starts with it; E_FAIL for a payload too short to hold one.
+HRESULT ReplyResult(std::span<const std::uint8_t> payload);
+
+}  // namespace wyn::service

@@ -1,0 +1,328 @@
+// The wire format between the biometric service (wbiosrvc) and its clients: the client module
+// libwinbio.so, wbiosensor and wbiosrvc itself.
+//
+// Every message is one frame:
+//   u32 body length (little-endian; counts everything after this field)
+//   u16 protocol version (kProtocolVersion)
+//   u16 opcode (a request; its reply carries the same opcode with kReplyBit set)
+//   u32 request id (chosen by the client, echoed by the reply)
+//   payload (opcode-specific, encoded with Writer/Reader below)
+// A body shorter than the 8-byte header, longer than kMaxBody, with another version or an unknown
+// opcode is malformed: the service closes that connection and nothing else.
+//
+// Every reply payload starts with the i32 result (HRESULT). Replies to different requests of one
+// connection may arrive out of order (a waiting identify, then a busy answer to a second request),
+// so clients match them by request id. Asynchronous sessions (next step) reuse the same requests:
+// the client module reads their replies on a thread of its own and turns each into a completion.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wynBiometrics/wynBiometrics_WinBio_Types.h"
+
+namespace wyn::service {
+
+inline constexpr std::uint16_t kProtocolVersion = 1;
+inline constexpr std::size_t kHeaderSize = 12;  // length + version + opcode + request id
+inline constexpr std::uint32_t kMaxBody = 4u * 1024u * 1024u;
+inline constexpr std::uint16_t kReplyBit = 0x8000;
+
+// Limits of the virtual sensor's touches, checked by the decoder.
+inline constexpr std::size_t kMaxFingerKey = 256;
+inline constexpr std::uint32_t kMaxImageSide = 1024;
+inline constexpr std::uint32_t kMaxUnitsPerSession = 64;
+
+enum class Op : std::uint16_t {
+  kPing = 1,
+  kEnumServiceProviders = 2,
+  kEnumBiometricUnits = 3,
+  kEnumDatabases = 4,
+  kOpenSession = 10,
+  kCloseSession = 11,
+  kCancel = 12,
+  kVerify = 20,
+  kIdentify = 21,
+  kLocateSensor = 22,
+  kEnrollBegin = 23,
+  kEnrollCapture = 24,
+  kEnrollCommit = 25,
+  kEnrollDiscard = 26,
+  kEnumEnrollments = 27,
+  kCaptureSample = 28,
+  kDeleteTemplate = 29,
+  kGetProperty = 30,
+  kTouch = 40,
+};
+
+bool IsKnownOp(std::uint16_t op) noexcept;
+
+// ---------------------------------------------------------------------------------------------
+// Encoding
+// ---------------------------------------------------------------------------------------------
+
+class Writer {
+ public:
+  void U8(std::uint8_t v) { out_.push_back(v); }
+  void U16(std::uint16_t v);
+  void U32(std::uint32_t v);
+  void U64(std::uint64_t v);
+  void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
+  void Raw(const void* data, std::size_t size);
+  // u32 length, then the bytes.
+  void Bytes(std::span<const std::uint8_t> bytes);
+  void Text(std::string_view text);  // UTF-8, as Bytes
+  template <class Record>
+  void Struct(const Record& record) {
+    Raw(&record, sizeof record);
+  }
+
+  const std::vector<std::uint8_t>& Data() const noexcept { return out_; }
+  std::vector<std::uint8_t> Take() { return std::move(out_); }
+
+ private:
+  std::vector<std::uint8_t> out_;
+};
+
+// Reads what Writer wrote. A read past the end, or a length over what is left, marks the reader
+// failed and yields zeros; callers check Ok() (and AtEnd()) once at the end.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+
+  std::uint8_t U8();
+  std::uint16_t U16();
+  std::uint32_t U32();
+  std::uint64_t U64();
+  std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
+  bool Raw(void* out, std::size_t size);
+  std::vector<std::uint8_t> Bytes(std::size_t maxSize = kMaxBody);
+  std::string Text(std::size_t maxSize);
+  template <class Record>
+  Record Struct() {
+    Record record{};
+    Raw(&record, sizeof record);
+    return record;
+  }
+
+  bool Ok() const noexcept { return ok_; }
+  bool AtEnd() const noexcept { return ok_ && pos_ == data_.size(); }
+  void Fail() noexcept { ok_ = false; }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+struct Frame {
+  std::uint16_t opcode = 0;
+  std::uint32_t requestId = 0;
+  std::vector<std::uint8_t> payload;
+};
+
+// A whole frame (header and payload) ready to send.
+std::vector<std::uint8_t> EncodeFrame(std::uint16_t opcode, std::uint32_t requestId,
+                                      std::span<const std::uint8_t> payload);
+
+enum class FrameStatus { kFrame, kNeedMore, kMalformed };
+
+// Takes one frame from the front of `buffer` (removing its bytes) when a whole one is there.
+// kMalformed for a body length under the header, over kMaxBody, another version, or an opcode
+// that is neither a known request (`requests`) nor a known reply (`!requests`).
+FrameStatus TakeFrame(std::vector<std::uint8_t>& buffer, bool requests, Frame& frame);
+
+// ---------------------------------------------------------------------------------------------
+// Requests and replies
+// ---------------------------------------------------------------------------------------------
+
+// How a session names its database: none (null pointer), a GUID, or one of the pseudo-pointers.
+enum class DatabaseRef : std::uint8_t {
+  kNone = 0,
+  kGuid = 1,
+  kDefault = 2,
+  kBootstrap = 3,
+  kOnChip = 4
+};
+
+struct OpenSessionRequest {
+  WINBIO_BIOMETRIC_TYPE factor = 0;
+  WINBIO_POOL_TYPE pool = WINBIO_POOL_UNKNOWN;
+  WINBIO_SESSION_FLAGS flags = 0;
+  std::vector<WINBIO_UNIT_ID> units;
+  DatabaseRef database = DatabaseRef::kNone;
+  WINBIO_GUID databaseId{};
+};
+
+using CancelToken = std::array<std::uint8_t, 16>;
+
+struct OpenSessionReply {
+  std::uint32_t sessionId = 0;
+  CancelToken token{};
+};
+
+struct CancelRequest {
+  std::uint32_t sessionId = 0;
+  CancelToken token{};
+};
+
+struct VerifyRequest {
+  WINBIO_IDENTITY identity{};
+  WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+};
+
+struct EnrollBeginRequest {
+  WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+  WINBIO_UNIT_ID unitId = 0;
+};
+
+struct EnumEnrollmentsRequest {
+  WINBIO_UNIT_ID unitId = 0;
+  WINBIO_IDENTITY identity{};
+};
+
+struct CaptureSampleRequest {
+  WINBIO_BIR_PURPOSE purpose = 0;
+  WINBIO_BIR_DATA_FLAGS flags = 0;
+};
+
+struct DeleteTemplateRequest {
+  WINBIO_UNIT_ID unitId = 0;
+  WINBIO_IDENTITY identity{};
+  WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+};
+
+struct GetPropertyRequest {
+  WINBIO_PROPERTY_TYPE type = 0;
+  WINBIO_PROPERTY_ID id = 0;
+  WINBIO_UNIT_ID unitId = 0;
+  bool hasIdentity = false;
+  WINBIO_IDENTITY identity{};
+  WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+};
+
+// An 8-bit grey image, row by row.
+struct GreyImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+  bool Empty() const noexcept { return pixels.empty(); }
+};
+
+// A virtual touch: a finger (any text naming a physical finger) or a bad capture with its reject
+// detail, optionally with the image the sensor saw.
+struct TouchRequest {
+  WINBIO_UNIT_ID unitId = 0;
+  bool bad = false;
+  std::string fingerKey;                  // when !bad; never logged
+  WINBIO_REJECT_DETAIL rejectDetail = 0;  // when bad
+  GreyImage image;
+  bool wait = false;  // reply only once an operation took the touch
+};
+
+// The results every operation reply carries (fields an operation does not produce stay zero).
+struct OperationReply {
+  HRESULT result = S_OK;
+  WINBIO_UNIT_ID unitId = 0;
+  WINBIO_IDENTITY identity{};
+  WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+  WINBIO_REJECT_DETAIL rejectDetail = 0;
+  bool flag = false;                // Verify: match; EnrollCommit: is new template
+  std::vector<std::uint8_t> bytes;  // sample, sub-factors or property buffer
+};
+
+// A reply that carries only its result.
+inline OperationReply Failure(HRESULT result) {
+  OperationReply reply;
+  reply.result = result;
+  return reply;
+}
+
+struct PingReply {
+  HRESULT result = S_OK;
+  std::uint32_t pid = 0;
+  std::uint32_t units = 0;
+  std::uint32_t databases = 0;
+};
+
+void Encode(Writer& w, const OpenSessionRequest& r);
+void Encode(Writer& w, const OpenSessionReply& r);
+void Encode(Writer& w, const CancelRequest& r);
+void Encode(Writer& w, const VerifyRequest& r);
+void Encode(Writer& w, const EnrollBeginRequest& r);
+void Encode(Writer& w, const EnumEnrollmentsRequest& r);
+void Encode(Writer& w, const CaptureSampleRequest& r);
+void Encode(Writer& w, const DeleteTemplateRequest& r);
+void Encode(Writer& w, const GetPropertyRequest& r);
+void Encode(Writer& w, const TouchRequest& r);
+void Encode(Writer& w, const OperationReply& r);
+void Encode(Writer& w, const PingReply& r);
+
+// Each decoder takes a whole payload and fails (nullopt) when it is short, long, or out of range.
+std::optional<OpenSessionRequest> DecodeOpenSession(std::span<const std::uint8_t> p);
+std::optional<OpenSessionReply> DecodeOpenSessionReply(std::span<const std::uint8_t> p);
+std::optional<CancelRequest> DecodeCancel(std::span<const std::uint8_t> p);
+std::optional<VerifyRequest> DecodeVerify(std::span<const std::uint8_t> p);
+std::optional<EnrollBeginRequest> DecodeEnrollBegin(std::span<const std::uint8_t> p);
+std::optional<EnumEnrollmentsRequest> DecodeEnumEnrollments(std::span<const std::uint8_t> p);
+std::optional<CaptureSampleRequest> DecodeCaptureSample(std::span<const std::uint8_t> p);
+std::optional<DeleteTemplateRequest> DecodeDeleteTemplate(std::span<const std::uint8_t> p);
+std::optional<GetPropertyRequest> DecodeGetProperty(std::span<const std::uint8_t> p);
+std::optional<TouchRequest> DecodeTouch(std::span<const std::uint8_t> p);
+std::optional<OperationReply> DecodeOperationReply(std::span<const std::uint8_t> p);
+std::optional<PingReply> DecodePingReply(std::span<const std::uint8_t> p);
+// A factor (u32), for the three enumerations.
+std::optional<WINBIO_BIOMETRIC_TYPE> DecodeFactor(std::span<const std::uint8_t> p);
+// An empty payload (ping, close, the operations without arguments).
+bool DecodeEmpty(std::span<const std::uint8_t> p);
+
+// Checks the payload of any request by its opcode, as the service does before acting on it.
+bool RequestPayloadValid(std::uint16_t opcode, std::span<const std::uint8_t> payload);
+
+// The reply to an enumeration: the result, then a count and that many fixed-size records.
+template <class Record>
+std::vector<std::uint8_t> EncodeRecords(HRESULT result, const std::vector<Record>& records) {
+  Writer w;
+  w.I32(result);
+  w.U32(static_cast<std::uint32_t>(records.size()));
+  for (const Record& r : records) {
+    w.Struct(r);
+  }
+  return w.Take();
+}
+
+template <class Record>
+std::optional<std::vector<Record>> DecodeRecords(std::span<const std::uint8_t> p, HRESULT& result) {
+  Reader r(p);
+  result = r.I32();
+  const std::uint32_t count = r.U32();
+  if (!r.Ok() || count > (p.size() / sizeof(Record))) {
+    return std::nullopt;
+  }
+  std::vector<Record> records(count);
+  for (Record& record : records) {
+    r.Raw(&record, sizeof record);
+  }
+  if (!r.AtEnd()) {
+    return std::nullopt;
+  }
+  return records;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Places
+// ---------------------------------------------------------------------------------------------
+
+// <machine root>/run, its socket and pid file (UTF-8 native paths).
+std::string RunFolder();
+std::string SocketPath();
+std::string PidFilePath();
+std::string LogFilePath();
+
+}  // namespace wyn::service

@@ -1,0 +1,22 @@
+// 8-bit grey images for the sensors: binary PGM files in and the picture a virtual finger leaves.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sensor_backend.h"
+
+namespace wyn::service {
+
+inline constexpr std::uint32_t kFingerImageWidth = 192;
+inline constexpr std::uint32_t kFingerImageHeight = 256;
+
+// Parses a binary PGM ("P5", maxval 1..255, sides 1..kMaxImageSide). On failure returns false and
+// says why in `error`; `image` is then unchanged.
+bool ParsePgm(std::string_view data, GreyImage& image, std::string& error);
+
+// A fingerprint-like ridge pattern made only from the features: the same finger always gives the
+// same picture, different fingers different ones.
+GreyImage FingerImage(const Features& features);
+
+}  // namespace wyn::service

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "grey_image.h"
+#include "wbio_protocol.h"
+
+namespace wyn::service {
+namespace {
+
+std::vector<std::uint8_t> Frame(std::uint32_t body, std::uint16_t version, std::uint16_t opcode) {
+  Writer w;
+  w.U32(body);
+  w.U16(version);
+  w.U16(opcode);
+  w.U32(7);
+  for (std::uint32_t i = 8; i < body && i < 64; ++i) {
+    w.U8(0);
+  }
+  return w.Take();
+}
+
+TEST(ProtocolTest, FramesAreTakenWholeAndMalformedOnesRefused) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    FrameStatus expected;
+  } cases[] = {
+      {"a ping", Frame(8, kProtocolVersion, 1), FrameStatus::kFrame},
+      {"half a header", {8, 0, 0}, FrameStatus::kNeedMore},
+      {"a body still arriving", {20, 0, 0, 0, 1, 0, 1, 0, 7, 0, 0, 0}, FrameStatus::kNeedMore},
+      {"a body under the header", Frame(7, kProtocolVersion, 1), FrameStatus::kMalformed},
+      {"over the limit", Frame(kMaxBody + 1, kProtocolVersion, 1), FrameStatus::kMalformed},
+      {"another version", Frame(8, 2, 1), FrameStatus::kMalformed},
+      {"an unknown opcode", Frame(8, kProtocolVersion, 99), FrameStatus::kMalformed},
+      {"a reply where requests come", Frame(8, kProtocolVersion, 1 | kReplyBit),
+       FrameStatus::kMalformed},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> buffer = c.bytes;
+    wyn::service::Frame frame;
+    EXPECT_EQ(TakeFrame(buffer, true, frame), c.expected) << c.what;
+  }
+  // Two frames in one read come out one after the other, the buffer emptied.
+  std::vector<std::uint8_t> buffer = EncodeFrame(1, 5, {});
+  const std::vector<std::uint8_t> second = EncodeFrame(21, 6, {});
+  buffer.insert(buffer.end(), second.begin(), second.end());
+  wyn::service::Frame frame;
+  ASSERT_EQ(TakeFrame(buffer, true, frame), FrameStatus::kFrame);
+  EXPECT_EQ(frame.requestId, 5u);
+  ASSERT_EQ(TakeFrame(buffer, true, frame), FrameStatus::kFrame);
+  EXPECT_EQ(frame.opcode, 21);
+  EXPECT_TRUE(buffer.empty());
+}
+
+TEST(ProtocolTest, RequestsSurviveTheWireAndOutOfRangeOnesDoNot) {
+  OpenSessionRequest open;
+  open.factor = WINBIO_TYPE_FINGERPRINT;
+  open.pool = WINBIO_POOL_PRIVATE;
+  open.flags = WINBIO_FLAG_BASIC;
+  open.units = {1, 3};
+  open.database = DatabaseRef::kGuid;
+  open.databaseId.Data1 = 0x12345678;
+  Writer w;
+  Encode(w, open);
+  const auto decoded = DecodeOpenSession(w.Data());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->units, open.units);
+  EXPECT_EQ(decoded->databaseId.Data1, 0x12345678u);
+  std::vector<std::uint8_t> longer = w.Data();
+  longer.push_back(0);
+  EXPECT_FALSE(DecodeOpenSession(longer)) << "trailing bytes";
+
+  const auto touchWith = [](auto change) {
+    TouchRequest touch;
+    touch.unitId = 1;
+    touch.fingerKey = "alice";
+    change(touch);
+    Writer tw;
+    Encode(tw, touch);
+    return DecodeTouch(tw.Data()).has_value();
+  };
+  EXPECT_TRUE(touchWith([](TouchRequest&) {}));
+  EXPECT_FALSE(touchWith([](TouchRequest& t) { t.fingerKey.clear(); }));
+  EXPECT_FALSE(touchWith([](TouchRequest& t) { t.fingerKey.assign(kMaxFingerKey + 1, 'k'); }));
+  EXPECT_FALSE(touchWith([](TouchRequest& t) { t.bad = true; }));  // bad, with a finger
+  EXPECT_FALSE(touchWith([](TouchRequest& t) { t.image = {2, 2, {1, 2, 3}}; }));
+  EXPECT_FALSE(touchWith([](TouchRequest& t) {
+    t.image = {kMaxImageSide + 1, 1, std::vector<std::uint8_t>(kMaxImageSide + 1)};
+  }));
+}
+
+TEST(GreyImageTest, ReadsEightBitBinaryPgmAndRefusesTheRest) {
+  const struct {
+    std::string data;
+    bool ok;
+  } cases[] = {
+      {std::string("P5 2 2 255\n") + std::string("\x01\x02\x03\x04", 4), true},
+      {std::string("P5\n# a comment\n2 1\n255\n") + std::string("\x10\x20", 2), true},
+      {"P2 2 2 255\n1 2 3 4", false},                                // text PGM
+      {std::string("P5 2 2 65535\n") + std::string(8, 'x'), false},  // 16-bit
+      {std::string("P5 2 2 255\n") + std::string(3, 'x'), false},    // short
+      {"P5 0 2 255\n", false},
+      {"P5 99999 1 255\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    GreyImage image;
+    std::string error;
+    EXPECT_EQ(ParsePgm(c.data, image, error), c.ok) << c.data << ": " << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  GreyImage scaled;
+  std::string error;
+  ASSERT_TRUE(ParsePgm(std::string("P5 1 1 15\n") + "\x0f", scaled, error));
+  EXPECT_EQ(scaled.pixels, std::vector<std::uint8_t>{255});
+}
+
+}  // namespace
+}  // namespace wyn::service

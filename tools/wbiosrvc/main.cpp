@@ -1,0 +1,237 @@
+// wbiosrvc: the biometric service's program.
+//   wbiosrvc run                      run the service in the foreground
+//   wbiosrvc start                    start it in the background and wait until it answers
+//   wbiosrvc stop                     stop it and wait until it has ended
+//   wbiosrvc status                   say whether it runs
+//   wbiosrvc install-sensor --virtual [--count N]
+// Every command takes --root DIR (default: WYNBIO_ROOT, else /var/lib/wynbiometrics).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "daemon.h"
+#include "service_config.h"
+#include "wbio_channel.h"
+#include "wyn/platform.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace wyn::service;
+using namespace std::chrono_literals;
+
+// Exit codes.
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kNotRunning = 3;  // status: the service is not running (as LSB init scripts say)
+constexpr int kDenied = 4;
+
+constexpr auto kStartTimeout = 10s;
+constexpr auto kStopTimeout = 10s;
+
+std::optional<PingReply> Ping() {
+  Channel channel;
+  if (!channel.Connect()) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> reply;
+  if (!channel.Call(Op::kPing, {}, reply)) {
+    return std::nullopt;
+  }
+  return DecodePingReply(reply);
+}
+
+// Whether a service holds the root's pid file lock; its pid when it does.
+std::optional<pid_t> RunningPid() {
+  const int fd = ::open(PidFilePath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::optional<pid_t> pid;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    char buffer[32] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    const long value = n > 0 ? std::strtol(buffer, nullptr, 10) : 0;
+    pid = value > 0 ? static_cast<pid_t>(value) : 0;
+  }
+  ::close(fd);
+  return pid;
+}
+
+int Run() {
+  ::signal(SIGPIPE, SIG_IGN);
+  Daemon daemon;
+  std::string error;
+  if (!daemon.Start(error)) {
+    std::fprintf(stderr, "wbiosrvc: %s\n", error.c_str());
+    return kFailed;
+  }
+  daemon.Run();
+  return kOk;
+}
+
+int Start() {
+  if (const auto ping = Ping()) {
+    std::printf("wbiosrvc: already running (pid %u)\n", ping->pid);
+    return kOk;
+  }
+  const std::string root = wyn::platform::ToUtf8(wyn::platform::MachineRoot());
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) {
+    std::fprintf(stderr, "wbiosrvc: the machine root %s does not exist; install a sensor first\n",
+                 root.c_str());
+    return kFailed;
+  }
+  ::mkdir(RunFolder().c_str(), 0755);
+  const std::string self = wyn::platform::ToUtf8(wyn::platform::ExecutablePath());
+  const std::string log = LogFilePath();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  char run[] = "run";
+  char* argv[] = {const_cast<char*>(self.c_str()), run, nullptr};
+  pid_t child = 0;
+  const int rc = ::posix_spawn(&child, self.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    std::fprintf(stderr, "wbiosrvc: cannot start %s: %s\n", self.c_str(), std::strerror(rc));
+    return kFailed;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto ping = Ping()) {
+      std::printf("wbiosrvc: started (pid %u, %u unit(s), %u database(s))\n", ping->pid,
+                  ping->units, ping->databases);
+      return kOk;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      if (const auto ping = Ping()) {  // another start won the race
+        std::printf("wbiosrvc: already running (pid %u)\n", ping->pid);
+        return kOk;
+      }
+      std::fprintf(stderr, "wbiosrvc: the service did not start; see %s\n", log.c_str());
+      return kFailed;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::fprintf(stderr, "wbiosrvc: the service did not answer within %lld s; see %s\n",
+               static_cast<long long>(kStartTimeout.count()), log.c_str());
+  return kFailed;
+}
+
+int Stop() {
+  const std::optional<pid_t> pid = RunningPid();
+  if (!pid) {
+    std::printf("wbiosrvc: not running\n");
+    return kOk;
+  }
+  if (*pid <= 0 || ::kill(*pid, SIGTERM) != 0) {
+    if (errno == EPERM) {
+      std::fprintf(stderr, "wbiosrvc: not allowed to stop the service (pid %d)\n",
+                   static_cast<int>(*pid));
+      return kDenied;
+    }
+    std::fprintf(stderr, "wbiosrvc: cannot stop the service: %s\n", std::strerror(errno));
+    return kFailed;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!RunningPid()) {
+      std::printf("wbiosrvc: stopped\n");
+      return kOk;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::fprintf(stderr, "wbiosrvc: the service (pid %d) did not stop within %lld s\n",
+               static_cast<int>(*pid), static_cast<long long>(kStopTimeout.count()));
+  return kFailed;
+}
+
+int Status() {
+  if (const auto ping = Ping()) {
+    std::printf("wbiosrvc: running (pid %u, %u unit(s), %u database(s))\n", ping->pid, ping->units,
+                ping->databases);
+    return kOk;
+  }
+  std::printf("wbiosrvc: not running\n");
+  return kNotRunning;
+}
+
+int InstallSensor(bool isVirtual, int count) {
+  if (!isVirtual) {
+    std::fprintf(stderr, "wbiosrvc: only --virtual sensors can be installed\n");
+    return kUsage;
+  }
+  const InstallResult result = InstallVirtualSensors(count);
+  if (!result.ok) {
+    std::fprintf(stderr, "wbiosrvc: %s\n", result.message.c_str());
+    return kFailed;
+  }
+  std::printf("wbiosrvc: %s\n", result.message.c_str());
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"The biometric service: sensors, sessions and template databases."};
+  app.footer("Exit codes: 0 done, 1 failed, 2 bad usage, 3 not running (status), 4 not allowed.");
+  app.require_subcommand(1);
+  std::string root;
+  app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
+  CLI::App* run = app.add_subcommand("run", "Run the service in the foreground");
+  CLI::App* start = app.add_subcommand("start", "Start the service and wait until it answers");
+  CLI::App* stop = app.add_subcommand("stop", "Stop the service and wait until it has ended");
+  CLI::App* status = app.add_subcommand("status", "Say whether the service runs");
+  CLI::App* install = app.add_subcommand("install-sensor", "Install sensors in the registry");
+  bool isVirtual = false;
+  int count = 1;
+  install->add_flag("--virtual", isVirtual, "Install virtual sensors (scripted by wbiosensor)");
+  install->add_option("--count", count, "Number of virtual sensors")->check(CLI::Range(1, 64));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kOk : kUsage;
+  }
+  if (!root.empty()) {
+    ::setenv("WYNBIO_ROOT", root.c_str(), 1);
+  }
+  if (*run) {
+    return Run();
+  }
+  if (*start) {
+    return Start();
+  }
+  if (*stop) {
+    return Stop();
+  }
+  if (*status) {
+    return Status();
+  }
+  if (*install) {
+    return InstallSensor(isVirtual, count);
+  }
+  return kUsage;
+}
