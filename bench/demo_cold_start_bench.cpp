@@ -24,13 +24,26 @@ std::int64_t Now() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// A private machine root and runtime folder, so the program touches nothing of the host's.
-const std::vector<std::string>& Environment() {
-  static const std::vector<std::string> env = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wyncold-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+// A private machine root and runtime folder, removed at exit, so the program touches nothing of
+// the host's.
+struct TPrivateFolder {
+  std::string path;
+  TPrivateFolder() {
+    path = (std::filesystem::temp_directory_path() / "wyncold-XXXXXX").string();
+    if (mkdtemp(path.data()) == nullptr) {
       std::abort();
     }
+  }
+  ~TPrivateFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::vector<std::string>& Environment() {
+  static const TPrivateFolder folder;
+  static const std::vector<std::string> env = [] {
+    const std::string& pattern = folder.path;
     std::vector<std::string> values;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;

@@ -1,11 +1,38 @@
 #!/usr/bin/env bash
-# The main job: installs what is needed, builds, and runs the library's smoke program, which
-# prints what it did (version, machine store, administrator probe, one framework call).
+# The main job: installs what is needed, builds wynFingerPrint with the Linux biometric service,
+# installs both into build/run/prefix, sets up a local machine root (build/machine, or
+# WYNBIO_ROOT) with two virtual sensors on first run, starts the service there, and opens the
+# virtual-sensor pad and the demo. The service keeps running after the demo closes
+# ("build/run/prefix/bin/wbiosrvc stop" ends it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup-deps.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target wynsmoke
+build=build/run
+prefix="$PWD/$build/prefix"
 export WYNBIO_ROOT="${WYNBIO_ROOT:-$PWD/build/machine}"
-exec build/dev/tools/wynsmoke/wynsmoke
+
+bash scripts/setup-deps.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DWYN_BUILD_DEMO=ON -DWYN_BUILD_TESTS=OFF -DWYN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build"
+cmake --install "$build" >/dev/null
+
+bin="$prefix/bin"
+module=$(find "$prefix" -name 'libwinbio.so' -print -quit)
+export LD_LIBRARY_PATH="$(dirname "$module")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+
+mkdir -p "$WYNBIO_ROOT"
+if [[ ! -e "$WYNBIO_ROOT/registry.db" ]]; then
+  echo "run: first run on $WYNBIO_ROOT: installing two virtual sensors"
+  "$bin/wbiosrvc" install-sensor --virtual --count 2
+fi
+if ! "$bin/wbiosrvc" status >/dev/null 2>&1; then
+  "$bin/wbiosrvc" start
+fi
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "run: no display; run it on a desktop, or as: xvfb-run -a scripts/run.sh" >&2
+  exit 1
+fi
+"$bin/wbiopad" &
+exec "$bin/wynFingerPrint"

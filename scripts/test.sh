@@ -8,3 +8,4 @@ bash scripts/setup-deps.sh
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev --output-on-failure --timeout 300
+bash scripts/test-windows.sh

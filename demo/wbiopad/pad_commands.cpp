@@ -4,6 +4,12 @@
 
 namespace wyn::demo {
 
+namespace {
+
+constexpr std::size_t kMaxFingerKeyBytes = 256;  // what wbiosensor accepts
+
+}  // namespace
+
 const std::array<TRejectDetailName, 10> kRejectDetails = {{
     {WINBIO_FP_TOO_HIGH, u"WINBIO_FP_TOO_HIGH"},
     {WINBIO_FP_TOO_LOW, u"WINBIO_FP_TOO_LOW"},
@@ -45,7 +51,8 @@ std::u16string QuoteArgument(std::u16string_view aArgument) {
 }
 
 bool IsUsableFingerKey(std::u16string_view aFingerKey) {
-  if (aFingerKey.empty() || aFingerKey.front() == u'-') {
+  if (aFingerKey.empty() || aFingerKey.front() == u'-' ||
+      platform::ToUtf8(aFingerKey).size() > kMaxFingerKeyBytes) {
     return false;
   }
   for (char16_t c : aFingerKey) {
@@ -81,15 +88,25 @@ std::u16string BadTouchCommandLine(const std::u16string& aTool, std::uint32_t aU
 
 std::u16string TouchResultText(bool aStarted, std::uint32_t aExitCode,
                                std::u16string_view aCommandLine) {
+  const std::u16string line(aCommandLine);
   if (!aStarted) {
-    return u"Cannot run \"" + std::u16string(aCommandLine) +
-           u"\": is wbiosensor installed beside wbiopad?";
+    return u"Cannot run \"" + line + u"\": is wbiosensor installed beside wbiopad?";
   }
-  if (aExitCode != 0) {
-    return u"wbiosensor ended with exit code " + platform::FromUtf8(std::to_string(aExitCode)) +
-           u": " + std::u16string(aCommandLine);
+  switch (aExitCode) {
+    case 0:
+      return u"Sent: " + line;
+    case 1:
+      return u"The service refused the touch: " + line;
+    case 2:
+      return u"wbiosensor did not accept the command line: " + line;
+    case 3:
+      return u"The biometric service is not running (wbiosrvc start): " + line;
+    case 4:
+      return u"Not allowed: only the machine root's owner may touch the sensors: " + line;
+    default:
+      return u"wbiosensor ended with exit code " + platform::FromUtf8(std::to_string(aExitCode)) +
+             u": " + line;
   }
-  return u"Sent: " + std::u16string(aCommandLine);
 }
 
 }  // namespace wyn::demo

@@ -19,19 +19,20 @@ std::u16string QuoteArgument(std::u16string_view aArgument);
 // "<folder of aExecutablePath>/wbiosensor", in quotes when the path holds a blank or a tab.
 std::u16string SensorToolCommand(const std::u16string& aExecutablePath);
 
-// Whether a finger key can be sent: not empty, not starting with '-' (it would read as an
-// option), no control characters.
+// Whether a finger key can be sent: not empty, at most 256 bytes in UTF-8, not starting with '-'
+// (it would read as an option), no control characters.
 bool IsUsableFingerKey(std::u16string_view aFingerKey);
 
-// "<tool> touch --unit <aUnit> --finger <aFingerKey>". The key names a physical finger; the
-// same key always matches the same template.
+// "<tool> touch --unit <aUnit> --finger <aFingerKey>"; units count from 1. The key names a physical
+// finger; the same key always matches the same template.
 std::u16string TouchCommandLine(const std::u16string& aTool, std::uint32_t aUnit,
                                 std::u16string_view aFingerKey);
 // "<tool> touch --unit <aUnit> --bad <aRejectDetail>": a capture the sensor rejects.
 std::u16string BadTouchCommandLine(const std::u16string& aTool, std::uint32_t aUnit,
                                    WINBIO_REJECT_DETAIL aRejectDetail);
 
-// What the pad shows after running a command line: sent, the tool's failure, or the tool missing.
+// What the pad shows after running a command line: sent, the reason wbiosensor gives by its exit
+// code (1 refused, 2 bad usage, 3 service not running, 4 not allowed), or the tool missing.
 std::u16string TouchResultText(bool aStarted, std::uint32_t aExitCode,
                                std::u16string_view aCommandLine);
 

@@ -31,7 +31,7 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
 
   spnUnit = new QSpinBox(this);
   spnUnit->setObjectName(QStringLiteral("spnUnit"));
-  spnUnit->setRange(0, std::numeric_limits<int>::max());
+  spnUnit->setRange(1, std::numeric_limits<int>::max());
   spnUnit->setValue(1);
 
   cboFinger = new QComboBox(this);
@@ -74,7 +74,7 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
     const std::u16string key = cboFinger->currentText().toStdU16String();
     if (!IsUsableFingerKey(key)) {
       lblResult->setText(QStringLiteral(
-          "Type a finger: any text that does not start with '-' and holds no line break."));
+          "Type a finger: up to 256 bytes of text, not starting with '-', without line breaks."));
       return;
     }
     Send(TouchCommandLine(FTool, static_cast<std::uint32_t>(spnUnit->value()), key));

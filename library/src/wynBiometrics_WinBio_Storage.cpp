@@ -409,7 +409,10 @@ void TwynBiometrics_WinBio_Storage::GetDeviceInstanceIds(std::vector<std::u16str
 void TwynBiometrics_WinBio_Storage::DoAddDatabase(const WINBIO_GUID& aDatabaseId,
                                                   std::int32_t aUnitId) {
   const std::u16string braced = GUIDToText(aDatabaseId);
-  if (DatabaseExists(aDatabaseId)) {
+  // The service keeps listing a database until it restarts, also after this storage removed its
+  // registration; adding it again then is a rebuild, not a duplicate.
+  const auto removed = std::find(FRemovedDatabases.begin(), FRemovedDatabases.end(), aDatabaseId);
+  if (DatabaseExists(aDatabaseId) && removed == FRemovedDatabases.end()) {
     throw TwynBiometricsException(kDatabaseExists + braced, kCodeDatabaseExists);
   }
 
@@ -460,6 +463,7 @@ void TwynBiometrics_WinBio_Storage::DoAddDatabase(const WINBIO_GUID& aDatabaseId
   writeString(u"FilePath", schema.GetFilePath());
   writeString(u"Format", GUIDToBareText(schema.DataFormat));
   writeInteger(u"InitialSize", 32);
+  std::erase(FRemovedDatabases, aDatabaseId);
   DoAddDatabaseEvent(aDatabaseId, aUnitId);
   registry.CloseKey();
 }
@@ -490,6 +494,10 @@ void TwynBiometrics_WinBio_Storage::DoRemoveDatabase(const WINBIO_GUID& aDatabas
 
   Registry registry;
   registry.DeleteKey(kDatabasesKey + (u"\\" + braced));  // already gone or not: nothing to do
+  if (std::find(FRemovedDatabases.begin(), FRemovedDatabases.end(), aDatabaseId) ==
+      FRemovedDatabases.end()) {
+    FRemovedDatabases.push_back(aDatabaseId);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

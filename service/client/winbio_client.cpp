@@ -1,89 +1,47 @@
 // libwinbio.so: the framework's 52 functions for systems where wbiosrvc plays the framework's
 // service. Each served call is one request over the service's socket:
-//  - enumerations and cancels go over one process-wide connection (reopened after a fork or when
-//    the service restarted);
-//  - each session has a connection of its own, which the service ties the session to: when the
-//    process dies, the service ends its sessions.
+//  - enumerations, cancels of synchronous sessions and the account queries go over one
+//    process-wide connection (reopened after a fork or when the service restarted);
+//  - each session and each framework handle has a connection of its own, which the service ties
+//    the session to: when the process dies, the service ends its sessions;
+//  - an asynchronous session (WinBioAsyncOpenSession) or framework handle
+//  (WinBioAsyncOpenFramework)
+//    returns from every call at once and reports each operation through its completion routine,
+//    on the module's completion thread, with a WINBIO_ASYNC_RESULT the caller releases with
+//    WinBioFree (which releases the blocks inside it, such as a captured sample, with it). Its
+//    operations run in the order they were asked for; SequenceNumber counts them from 0, the open.
 // While no service answers, every served call returns RPC_S_SERVER_UNAVAILABLE_HR. Blocks handed
-// out (arrays, samples, property buffers) are tracked, and WinBioFree releases exactly those.
+// out (arrays, samples, property buffers, records, events) are tracked, and WinBioFree releases
+// exactly those.
+//
+// What has no meaning on this system answers with a documented result:
+//  - credentials and logon (the service hands no credential to a logon):
+//  WINBIO_E_CRED_PROV_DISABLED,
+//    and WinBioGetCredentialState reports WINBIO_CREDENTIAL_NOT_SET;
+//  - the settings: biometrics enabled (default source), logon and domain logon not enabled;
+//  - WinBioMonitorPresence (presence needs a sensor that sees a face): WINBIO_E_UNSUPPORTED_FACTOR;
+//  - focus: every process counts as having it (the service serves sessions in arrival order),
+//    so WinBioAcquireFocus and WinBioReleaseFocus succeed while the service answers;
+//  - the window-message notification of asynchronous handles: E_NOTIMPL.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <type_traits>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "wbio_channel.h"
-#include "winbio_api.h"
+#include "client_core.h"
 
 #define WBIO_EXPORT __attribute__((visibility("default")))
 
 using namespace wyn::service;
+using namespace wyn::service::client;
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Blocks handed to the caller
-// ---------------------------------------------------------------------------------------------
-
-class Blocks {
- public:
-  void* Allocate(const void* data, std::size_t size) {
-    void* block = std::calloc(1, size == 0 ? 1 : size);
-    if (block == nullptr) {
-      return nullptr;
-    }
-    if (data != nullptr && size != 0) {
-      std::memcpy(block, data, size);
-    }
-    std::lock_guard lock(mutex_);
-    live_.emplace(block, std::vector<void*>{});
-    return block;
-  }
-
-  // Releases a block and the blocks it owns; false for anything this module did not hand out.
-  bool Release(void* block) {
-    std::vector<void*> children;
-    {
-      std::lock_guard lock(mutex_);
-      const auto it = live_.find(block);
-      if (it == live_.end()) {
-        return false;
-      }
-      children = std::move(it->second);
-      live_.erase(it);
-    }
-    for (void* child : children) {
-      std::free(child);
-    }
-    std::free(block);
-    return true;
-  }
-
-  void ReleaseAll() {
-    std::lock_guard lock(mutex_);
-    for (auto& [block, children] : live_) {
-      for (void* child : children) {
-        std::free(child);
-      }
-      std::free(block);
-    }
-    live_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<void*, std::vector<void*>> live_;
-};
-
-Blocks& TheBlocks() {
-  static Blocks* blocks = new Blocks();  // outlives every caller; freed by the unload hook
-  return *blocks;
-}
 
 template <class T>
 T* HandOut(const std::vector<T>& values) {
@@ -136,76 +94,60 @@ class ControlChannel {
   pid_t owner_ = 0;
 };
 
+ControlChannel* controlInstance = nullptr;
+
 ControlChannel& Control() {
-  static ControlChannel* control = new ControlChannel();
+  static ControlChannel* control = controlInstance = new ControlChannel();
   return *control;
 }
 
-struct Session {
-  Channel channel;
-  std::uint32_t serviceId = 0;
-  CancelToken token{};
-  pid_t owner = 0;
-  std::mutex call;  // held while a request of the session waits for its reply
-};
-
-class SessionTable {
- public:
-  WINBIO_SESSION_HANDLE Add(std::shared_ptr<Session> session) {
-    std::lock_guard lock(mutex_);
-    const WINBIO_SESSION_HANDLE handle = next_++;
-    sessions_.emplace(handle, std::move(session));
-    return handle;
-  }
-  std::shared_ptr<Session> Find(WINBIO_SESSION_HANDLE handle) {
-    std::lock_guard lock(mutex_);
-    const auto it = sessions_.find(handle);
-    // Sessions belong to the process that opened them; a forked child does not share them.
-    if (it == sessions_.end() || it->second->owner != ::getpid()) {
-      return nullptr;
-    }
-    return it->second;
-  }
-  std::shared_ptr<Session> Remove(WINBIO_SESSION_HANDLE handle) {
-    std::lock_guard lock(mutex_);
-    const auto it = sessions_.find(handle);
-    if (it == sessions_.end() || it->second->owner != ::getpid()) {
-      return nullptr;
-    }
-    std::shared_ptr<Session> session = std::move(it->second);
-    sessions_.erase(it);
-    return session;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    sessions_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<WINBIO_SESSION_HANDLE, std::shared_ptr<Session>> sessions_;
-  WINBIO_SESSION_HANDLE next_ = 1;
-};
-
-SessionTable& Sessions() {
-  static SessionTable* table = new SessionTable();
-  return *table;
-}
-
-// The unload hook: ends the connections and releases what is still handed out. (Completion
-// threads of asynchronous sessions are stopped and joined here as well.)
+// The unload hook: stops and joins every thread of the module, ends the connections and releases
+// what is still handed out.
 struct Unload {
   ~Unload() {
-    Sessions().Clear();
-    Control().Close();
-    TheBlocks().ReleaseAll();
+    BeginUnload();  // from here on no thread of the module calls the application
+    std::vector<std::shared_ptr<Session>> sessions = Sessions().TakeAll();
+    for (const auto& session : sessions) {
+      if (session->async) {
+        session->async->Stop();
+      }
+      std::shared_ptr<EventMonitor> monitor;
+      {
+        std::lock_guard lock(session->monitorMutex);
+        monitor = std::move(session->monitor);
+      }
+      if (monitor) {
+        monitor->Stop();
+      }
+    }
+    // A ...WithCallback call may wait for a touch: ending its connection lets it return.
+    for (const auto& session : sessions) {
+      if (session->kind == Session::Kind::kSynchronous && session->channel.Descriptor() >= 0) {
+        ::shutdown(session->channel.Descriptor(), SHUT_RDWR);
+      }
+    }
+    Threads().JoinAll();
+    sessions.clear();
+    delete std::exchange(controlInstance, nullptr);
+    ReleaseSingletons();
   }
 } unloadHook;
 
-// A request on a session's own connection. The reply is decoded into `reply`.
+std::shared_ptr<Session> FindKind(WINBIO_SESSION_HANDLE handle, Session::Kind kind) {
+  std::shared_ptr<Session> session = Sessions().Find(handle);
+  return session && session->kind == kind ? session : nullptr;
+}
+
+// The queue of an asynchronous session; null for anything else.
+std::shared_ptr<AsyncQueue> AsyncSession(WINBIO_SESSION_HANDLE handle) {
+  const std::shared_ptr<Session> session = FindKind(handle, Session::Kind::kAsynchronous);
+  return session ? session->async : nullptr;
+}
+
+// A request on a synchronous session's own connection. The reply is decoded into `reply`.
 HRESULT SessionCall(WINBIO_SESSION_HANDLE handle, Op op, const std::vector<std::uint8_t>& payload,
                     OperationReply& reply) {
-  const std::shared_ptr<Session> session = Sessions().Find(handle);
+  const std::shared_ptr<Session> session = FindKind(handle, Session::Kind::kSynchronous);
   if (!session) {
     return E_HANDLE;
   }
@@ -236,15 +178,72 @@ std::vector<std::uint8_t> Payload(const Request& request) {
   return w.Take();
 }
 
+std::vector<std::uint8_t> U32Payload(std::uint32_t value) {
+  Writer w;
+  w.U32(value);
+  return w.Take();
+}
+
+std::shared_ptr<AsyncOp> NewOp(WINBIO_OPERATION_TYPE operation, Op request,
+                               std::vector<std::uint8_t> payload) {
+  auto op = std::make_shared<AsyncOp>();
+  op->operation = operation;
+  op->request = request;
+  op->payload = std::move(payload);
+  return op;
+}
+
+// The synchronous session whose ...WithCallback call the current thread runs, if any: from its
+// own callback, a close or a wait must not wait for that callback.
+thread_local const Session* callbackSession = nullptr;
+
+// A ...WithCallback call: on an asynchronous session it joins the session's queue; on a
+// synchronous one it runs on a thread of its own. Either way `report` gets the outcome.
+HRESULT CallWithCallback(WINBIO_SESSION_HANDLE handle, WINBIO_OPERATION_TYPE operation, Op request,
+                         std::vector<std::uint8_t> payload,
+                         std::function<void(HRESULT, const OperationReply&)> report) {
+  if (const std::shared_ptr<AsyncQueue> queue = AsyncSession(handle)) {
+    auto op = NewOp(operation, request, std::move(payload));
+    op->callback = std::move(report);
+    return queue->Submit(std::move(op));
+  }
+  const std::shared_ptr<Session> session = FindKind(handle, Session::Kind::kSynchronous);
+  if (!session) {
+    return E_HANDLE;
+  }
+  {
+    std::unique_lock probe(session->call, std::try_to_lock);
+    if (!probe.owns_lock()) {
+      return WINBIO_E_SESSION_BUSY;
+    }
+  }
+  {
+    std::lock_guard lock(session->callbackMutex);
+    ++session->callbacks;
+  }
+  Threads().Spawn(
+      [session, handle, request, payload = std::move(payload), report = std::move(report)] {
+        OperationReply reply;
+        const HRESULT result = SessionCall(handle, request, payload, reply);
+        callbackSession = session.get();
+        if (!Unloading()) {
+          report(result, reply);
+        }
+        callbackSession = nullptr;
+        std::lock_guard lock(session->callbackMutex);
+        --session->callbacks;
+        session->callbacksDone.notify_all();
+      });
+  return S_OK;
+}
+
 template <class Record>
 HRESULT Enumerate(Op op, WINBIO_BIOMETRIC_TYPE factor, Record** array, SIZE_T* count) {
   if (array == nullptr || count == nullptr) {
     return E_POINTER;
   }
-  Writer w;
-  w.U32(factor);
   std::vector<std::uint8_t> reply;
-  if (!Control().Call(op, w.Data(), reply)) {
+  if (!Control().Call(op, U32Payload(factor), reply)) {
     return RPC_S_SERVER_UNAVAILABLE_HR;
   }
   HRESULT result = S_OK;
@@ -262,6 +261,179 @@ HRESULT Enumerate(Op op, WINBIO_BIOMETRIC_TYPE factor, Record** array, SIZE_T* c
   *array = block;
   *count = records->size();
   return S_OK;
+}
+
+// The open request of both open functions; false for a bad argument (`result` says which).
+bool OpenRequest(WINBIO_BIOMETRIC_TYPE factor, WINBIO_POOL_TYPE pool, WINBIO_SESSION_FLAGS flags,
+                 WINBIO_UNIT_ID* units, SIZE_T unitCount, WINBIO_GUID* databaseId,
+                 OpenSessionRequest& request, HRESULT& result) {
+  if (units == nullptr && unitCount != 0) {
+    result = E_POINTER;
+    return false;
+  }
+  if (unitCount > kMaxUnitsPerSession) {
+    result = E_INVALIDARG;
+    return false;
+  }
+  request.factor = factor;
+  request.pool = pool;
+  request.flags = flags;
+  if (units != nullptr) {
+    request.units.assign(units, units + unitCount);
+  }
+  // WINBIO_DB_DEFAULT, _BOOTSTRAP and _ONCHIP are numbers, not addresses.
+  switch (reinterpret_cast<std::uintptr_t>(databaseId)) {
+    case 0:
+      request.database = DatabaseRef::kNone;
+      break;
+    case 1:
+      request.database = DatabaseRef::kDefault;
+      break;
+    case 2:
+      request.database = DatabaseRef::kBootstrap;
+      break;
+    case 3:
+      request.database = DatabaseRef::kOnChip;
+      break;
+    default:
+      request.database = DatabaseRef::kGuid;
+      request.databaseId = *databaseId;
+      break;
+  }
+  return true;
+}
+
+// Opens a service session on `channel`; S_OK fills `opened`.
+HRESULT OpenOn(Channel& channel, const OpenSessionRequest& request, OpenSessionReply& opened) {
+  if (!channel.Connect()) {
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  }
+  std::vector<std::uint8_t> reply;
+  if (!channel.Call(Op::kOpenSession, Payload(request), reply)) {
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  }
+  const HRESULT result = ReplyResult(reply);
+  if (result != S_OK) {
+    return result;
+  }
+  const std::optional<OpenSessionReply> decoded = DecodeOpenSessionReply(reply);
+  if (!decoded) {
+    return E_FAIL;
+  }
+  opened = *decoded;
+  return S_OK;
+}
+
+HRESULT CheckNotification(WINBIO_ASYNC_NOTIFICATION_METHOD method,
+                          PWINBIO_ASYNC_COMPLETION_CALLBACK routine) {
+  if (method == WINBIO_ASYNC_NOTIFY_MESSAGE) {
+    return E_NOTIMPL;  // there are no windows to post completions to
+  }
+  if (method != WINBIO_ASYNC_NOTIFY_CALLBACK) {
+    return E_INVALIDARG;
+  }
+  return routine == nullptr ? E_POINTER : S_OK;
+}
+
+// Ends a session's event monitor, if it has one.
+void StopMonitor(Session& session) {
+  std::shared_ptr<EventMonitor> monitor;
+  {
+    std::lock_guard lock(session.monitorMutex);
+    monitor = std::move(session.monitor);
+  }
+  if (monitor) {
+    monitor->Stop();
+  }
+}
+
+// The service's session behind a handle of either kind.
+bool ServiceSessionOf(Session& session, std::uint32_t& id, CancelToken& token) {
+  if (session.kind == Session::Kind::kAsynchronous) {
+    return session.async->ServiceSession(id, token);
+  }
+  id = session.serviceId;
+  token = session.token;
+  return session.kind == Session::Kind::kSynchronous;
+}
+
+bool ServiceAnswers() {
+  std::vector<std::uint8_t> reply;
+  return Control().Call(Op::kPing, {}, reply);
+}
+
+HRESULT AsyncEnumerate(WINBIO_FRAMEWORK_HANDLE handle, WINBIO_OPERATION_TYPE operation, Op request,
+                       WINBIO_BIOMETRIC_TYPE factor) {
+  const std::shared_ptr<Session> framework = FindKind(handle, Session::Kind::kFramework);
+  if (!framework) {
+    return E_HANDLE;
+  }
+  return framework->async->Submit(NewOp(operation, request, U32Payload(factor)));
+}
+HRESULT ControlUnitCall(WINBIO_SESSION_HANDLE handle, bool privileged, WINBIO_UNIT_ID unitId,
+                        WINBIO_COMPONENT component, ULONG controlCode, UCHAR* sendBuffer,
+                        SIZE_T sendBufferSize, UCHAR* receiveBuffer, SIZE_T receiveBufferSize,
+                        SIZE_T* receiveDataSize, ULONG* operationStatus) {
+  if ((sendBuffer == nullptr && sendBufferSize != 0) ||
+      (receiveBuffer == nullptr && receiveBufferSize != 0)) {
+    return E_POINTER;
+  }
+  if (sendBufferSize > kMaxControlBuffer || receiveBufferSize > kMaxControlBuffer) {
+    return E_INVALIDARG;
+  }
+  ControlUnitRequest request;
+  request.unitId = unitId;
+  request.component = component;
+  request.controlCode = controlCode;
+  request.privileged = privileged;
+  if (sendBufferSize != 0) {
+    request.send.assign(sendBuffer, sendBuffer + sendBufferSize);
+  }
+  request.receiveCapacity = static_cast<std::uint32_t>(receiveBufferSize);
+  if (const auto queue = AsyncSession(handle)) {
+    auto op =
+        NewOp(privileged ? WINBIO_OPERATION_CONTROL_UNIT_PRIVILEGED : WINBIO_OPERATION_CONTROL_UNIT,
+              Op::kControlUnit, Payload(request));
+    op->unitId = unitId;
+    op->first = component;
+    op->second = controlCode;
+    op->sendBuffer = sendBuffer;
+    op->sendBufferSize = sendBufferSize;
+    op->receiveBuffer = receiveBuffer;
+    op->receiveBufferSize = receiveBufferSize;
+    return queue->Submit(std::move(op));
+  }
+  if (receiveDataSize == nullptr || operationStatus == nullptr) {
+    return E_POINTER;
+  }
+  OperationReply reply;
+  const HRESULT result = SessionCall(handle, Op::kControlUnit, Payload(request), reply);
+  if (result != S_OK) {
+    return result;
+  }
+  if (reply.bytes.size() > receiveBufferSize) {
+    return E_FAIL;  // the service answered more than was asked for
+  }
+  if (!reply.bytes.empty()) {
+    std::memcpy(receiveBuffer, reply.bytes.data(), reply.bytes.size());
+  }
+  *receiveDataSize = reply.bytes.size();
+  *operationStatus = reply.rejectDetail;
+  return S_OK;
+}
+GetPropertyRequest PropertyRequest(WINBIO_PROPERTY_TYPE type, WINBIO_PROPERTY_ID id,
+                                   WINBIO_UNIT_ID unitId, const WINBIO_IDENTITY* identity,
+                                   WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+  GetPropertyRequest request;
+  request.type = type;
+  request.id = id;
+  request.unitId = unitId;
+  request.hasIdentity = identity != nullptr;
+  if (identity != nullptr) {
+    request.identity = *identity;
+  }
+  request.subFactor = subFactor;
+  return request;
 }
 
 }  // namespace
@@ -291,6 +463,86 @@ WBIO_EXPORT HRESULT WinBioEnumDatabases(WINBIO_BIOMETRIC_TYPE Factor,
 }
 
 // ---------------------------------------------------------------------------------------------
+// Framework handles
+// ---------------------------------------------------------------------------------------------
+
+WBIO_EXPORT HRESULT WinBioAsyncOpenFramework(WINBIO_ASYNC_NOTIFICATION_METHOD NotificationMethod,
+                                             HWND, UINT,
+                                             PWINBIO_ASYNC_COMPLETION_CALLBACK CallbackRoutine,
+                                             PVOID UserData, BOOL,
+                                             WINBIO_FRAMEWORK_HANDLE* FrameworkHandle) {
+  if (FrameworkHandle == nullptr) {
+    return E_POINTER;
+  }
+  const HRESULT notification = CheckNotification(NotificationMethod, CallbackRoutine);
+  if (notification != S_OK) {
+    return notification;
+  }
+  Channel channel;
+  if (!channel.Connect()) {
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  }
+  auto framework = std::make_shared<Session>();
+  framework->kind = Session::Kind::kFramework;
+  framework->owner = ::getpid();
+  framework->async =
+      std::make_shared<AsyncQueue>(channel.Release(), true, CallbackRoutine, UserData);
+  const WINBIO_FRAMEWORK_HANDLE handle = Sessions().Add(framework);
+  // The open completes at once: the connection is all a framework handle needs.
+  auto open = NewOp(WINBIO_OPERATION_OPEN_FRAMEWORK, Op::kPing, Empty());
+  open->hasRequest = false;
+  if (!framework->async->Start(handle, std::move(open))) {
+    Sessions().Remove(handle);
+    return E_OUTOFMEMORY;
+  }
+  *FrameworkHandle = handle;
+  return S_OK;
+}
+
+WBIO_EXPORT HRESULT WinBioCloseFramework(WINBIO_FRAMEWORK_HANDLE FrameworkHandle) {
+  const std::shared_ptr<Session> framework = FindKind(FrameworkHandle, Session::Kind::kFramework);
+  if (!framework) {
+    return E_HANDLE;
+  }
+  Sessions().Remove(FrameworkHandle);
+  auto close = NewOp(WINBIO_OPERATION_CLOSE_FRAMEWORK, Op::kPing, Empty());
+  close->hasRequest = false;
+  const HRESULT result = framework->async->Close(std::move(close));
+  if (result == S_OK && !framework->async->OnCompletionThread()) {
+    framework->async->WaitFinished();  // no completion of the handle follows the return
+  }
+  return result;
+}
+
+WBIO_EXPORT HRESULT WinBioAsyncEnumServiceProviders(WINBIO_FRAMEWORK_HANDLE FrameworkHandle,
+                                                    WINBIO_BIOMETRIC_TYPE Factor) {
+  return AsyncEnumerate(FrameworkHandle, WINBIO_OPERATION_ENUM_SERVICE_PROVIDERS,
+                        Op::kEnumServiceProviders, Factor);
+}
+
+WBIO_EXPORT HRESULT WinBioAsyncEnumBiometricUnits(WINBIO_FRAMEWORK_HANDLE FrameworkHandle,
+                                                  WINBIO_BIOMETRIC_TYPE Factor) {
+  return AsyncEnumerate(FrameworkHandle, WINBIO_OPERATION_ENUM_BIOMETRIC_UNITS,
+                        Op::kEnumBiometricUnits, Factor);
+}
+
+WBIO_EXPORT HRESULT WinBioAsyncEnumDatabases(WINBIO_FRAMEWORK_HANDLE FrameworkHandle,
+                                             WINBIO_BIOMETRIC_TYPE Factor) {
+  return AsyncEnumerate(FrameworkHandle, WINBIO_OPERATION_ENUM_DATABASES, Op::kEnumDatabases,
+                        Factor);
+}
+
+// The service reads its sensors once, when it starts: units neither arrive nor leave while it
+// runs, so a monitor of unit changes is accepted and has nothing to report.
+WBIO_EXPORT HRESULT WinBioAsyncMonitorFrameworkChanges(WINBIO_FRAMEWORK_HANDLE FrameworkHandle,
+                                                       WINBIO_FRAMEWORK_CHANGE_TYPE ChangeTypes) {
+  if (!FindKind(FrameworkHandle, Session::Kind::kFramework)) {
+    return E_HANDLE;
+  }
+  return ChangeTypes == WINBIO_FRAMEWORK_CHANGE_UNIT ? S_OK : E_INVALIDARG;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sessions
 // ---------------------------------------------------------------------------------------------
 
@@ -298,65 +550,88 @@ WBIO_EXPORT HRESULT WinBioOpenSession(WINBIO_BIOMETRIC_TYPE Factor, WINBIO_POOL_
                                       WINBIO_SESSION_FLAGS Flags, WINBIO_UNIT_ID* UnitArray,
                                       SIZE_T UnitCount, WINBIO_GUID* DatabaseId,
                                       WINBIO_SESSION_HANDLE* SessionHandle) {
-  if (SessionHandle == nullptr || (UnitArray == nullptr && UnitCount != 0)) {
+  if (SessionHandle == nullptr) {
     return E_POINTER;
   }
-  if (UnitCount > kMaxUnitsPerSession) {
-    return E_INVALIDARG;
-  }
   OpenSessionRequest request;
-  request.factor = Factor;
-  request.pool = PoolType;
-  request.flags = Flags;
-  if (UnitArray != nullptr) {
-    request.units.assign(UnitArray, UnitArray + UnitCount);
-  }
-  // WINBIO_DB_DEFAULT, _BOOTSTRAP and _ONCHIP are numbers, not addresses.
-  switch (reinterpret_cast<std::uintptr_t>(DatabaseId)) {
-    case 0:
-      request.database = DatabaseRef::kNone;
-      break;
-    case 1:
-      request.database = DatabaseRef::kDefault;
-      break;
-    case 2:
-      request.database = DatabaseRef::kBootstrap;
-      break;
-    case 3:
-      request.database = DatabaseRef::kOnChip;
-      break;
-    default:
-      request.database = DatabaseRef::kGuid;
-      request.databaseId = *DatabaseId;
-      break;
+  HRESULT result = S_OK;
+  if (!OpenRequest(Factor, PoolType, Flags, UnitArray, UnitCount, DatabaseId, request, result)) {
+    return result;
   }
   auto session = std::make_shared<Session>();
   session->owner = ::getpid();
-  if (!session->channel.Connect()) {
-    return RPC_S_SERVER_UNAVAILABLE_HR;
-  }
-  std::vector<std::uint8_t> reply;
-  if (!session->channel.Call(Op::kOpenSession, Payload(request), reply)) {
-    return RPC_S_SERVER_UNAVAILABLE_HR;
-  }
-  const HRESULT result = ReplyResult(reply);
+  OpenSessionReply opened;
+  result = OpenOn(session->channel, request, opened);
   if (result != S_OK) {
     return result;
   }
-  const std::optional<OpenSessionReply> opened = DecodeOpenSessionReply(reply);
-  if (!opened) {
-    return E_FAIL;
-  }
-  session->serviceId = opened->sessionId;
-  session->token = opened->token;
+  session->serviceId = opened.sessionId;
+  session->token = opened.token;
   *SessionHandle = Sessions().Add(std::move(session));
+  return S_OK;
+}
+
+WBIO_EXPORT HRESULT WinBioAsyncOpenSession(WINBIO_BIOMETRIC_TYPE Factor, WINBIO_POOL_TYPE PoolType,
+                                           WINBIO_SESSION_FLAGS Flags, WINBIO_UNIT_ID* UnitArray,
+                                           SIZE_T UnitCount, WINBIO_GUID* DatabaseId,
+                                           WINBIO_ASYNC_NOTIFICATION_METHOD NotificationMethod,
+                                           HWND, UINT,
+                                           PWINBIO_ASYNC_COMPLETION_CALLBACK CallbackRoutine,
+                                           PVOID UserData, BOOL AsynchronousOpen,
+                                           WINBIO_SESSION_HANDLE* SessionHandle) {
+  if (SessionHandle == nullptr) {
+    return E_POINTER;
+  }
+  HRESULT result = CheckNotification(NotificationMethod, CallbackRoutine);
+  if (result != S_OK) {
+    return result;
+  }
+  OpenSessionRequest request;
+  if (!OpenRequest(Factor, PoolType, Flags, UnitArray, UnitCount, DatabaseId, request, result)) {
+    return result;
+  }
+  Channel channel;
+  auto open = NewOp(WINBIO_OPERATION_OPEN, Op::kOpenSession, Payload(request));
+  OpenSessionReply opened;
+  if (AsynchronousOpen) {
+    // The completion thread opens the session; its completion says how that went.
+    if (!channel.Connect()) {
+      return RPC_S_SERVER_UNAVAILABLE_HR;
+    }
+  } else {
+    // Opened here, so a failure is this call's result; the open still completes through the
+    // routine, as every operation of the session does.
+    result = OpenOn(channel, request, opened);
+    if (result != S_OK) {
+      return result;
+    }
+    open->hasRequest = false;
+  }
+  auto session = std::make_shared<Session>();
+  session->kind = Session::Kind::kAsynchronous;
+  session->owner = ::getpid();
+  session->async =
+      std::make_shared<AsyncQueue>(channel.Release(), false, CallbackRoutine, UserData);
+  if (!AsynchronousOpen) {
+    session->async->SetServiceSession(opened.sessionId, opened.token);
+  }
+  const WINBIO_SESSION_HANDLE handle = Sessions().Add(session);
+  if (!session->async->Start(handle, std::move(open))) {
+    Sessions().Remove(handle);
+    return E_OUTOFMEMORY;
+  }
+  *SessionHandle = handle;
   return S_OK;
 }
 
 WBIO_EXPORT HRESULT WinBioCancel(WINBIO_SESSION_HANDLE SessionHandle) {
   const std::shared_ptr<Session> session = Sessions().Find(SessionHandle);
-  if (!session) {
+  if (!session || session->kind == Session::Kind::kFramework) {
     return E_HANDLE;
+  }
+  if (session->async) {
+    session->async->Cancel();
+    return S_OK;
   }
   std::vector<std::uint8_t> reply;
   if (!Control().Call(Op::kCancel, Payload(CancelRequest{session->serviceId, session->token}),
@@ -367,9 +642,24 @@ WBIO_EXPORT HRESULT WinBioCancel(WINBIO_SESSION_HANDLE SessionHandle) {
 }
 
 WBIO_EXPORT HRESULT WinBioCloseSession(WINBIO_SESSION_HANDLE SessionHandle) {
+  const std::shared_ptr<Session> found = Sessions().Find(SessionHandle);
+  if (!found || found->kind == Session::Kind::kFramework) {
+    return E_HANDLE;
+  }
   const std::shared_ptr<Session> session = Sessions().Remove(SessionHandle);
   if (!session) {
     return E_HANDLE;
+  }
+  StopMonitor(*session);
+  if (session->async) {
+    const HRESULT result =
+        session->async->Close(NewOp(WINBIO_OPERATION_CLOSE, Op::kCloseSession, Empty()));
+    // Outside the completion routine the close returns once the close has completed, so no
+    // completion reaches the caller's user data after this call.
+    if (result == S_OK && !session->async->OnCompletionThread()) {
+      session->async->WaitFinished();
+    }
+    return result;
   }
   std::unique_lock lock(session->call, std::try_to_lock);
   if (!lock.owns_lock()) {
@@ -381,15 +671,30 @@ WBIO_EXPORT HRESULT WinBioCloseSession(WINBIO_SESSION_HANDLE SessionHandle) {
   }
   std::vector<std::uint8_t> reply;
   const bool answered = session->channel.Call(Op::kCloseSession, Empty(), reply);
-  session->channel.Close();
+  lock.unlock();
+  if (callbackSession != session.get()) {
+    // Callbacks of ...WithCallback calls have been called when the close returns.
+    std::unique_lock callbacks(session->callbackMutex);
+    session->callbacksDone.wait(callbacks, [&] { return session->callbacks == 0; });
+  }
   return answered ? ReplyResult(reply) : RPC_S_SERVER_UNAVAILABLE_HR;
 }
 
 WBIO_EXPORT HRESULT WinBioWait(WINBIO_SESSION_HANDLE SessionHandle) {
   const std::shared_ptr<Session> session = Sessions().Find(SessionHandle);
-  if (!session) {
+  if (!session || session->kind == Session::Kind::kFramework) {
     return E_HANDLE;
   }
+  if (session->async) {
+    // From the completion routine the wait would wait for itself.
+    return session->async->WaitIdle() ? S_OK : WINBIO_E_INVALID_OPERATION;
+  }
+  if (callbackSession == session.get()) {
+    return WINBIO_E_INVALID_OPERATION;  // from a callback the wait would wait for itself
+  }
+  std::unique_lock callbacks(session->callbackMutex);
+  session->callbacksDone.wait(callbacks, [&] { return session->callbacks == 0; });
+  callbacks.unlock();
   std::lock_guard lock(session->call);  // returns once no operation of the session runs
   return S_OK;
 }
@@ -404,6 +709,13 @@ WBIO_EXPORT HRESULT WinBioVerify(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_IDE
   if (Identity == nullptr) {
     return E_POINTER;
   }
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    auto op =
+        NewOp(WINBIO_OPERATION_VERIFY, Op::kVerify, Payload(VerifyRequest{*Identity, SubFactor}));
+    op->identity = *Identity;
+    op->subFactor = SubFactor;
+    return queue->Submit(std::move(op));
+  }
   OperationReply reply;
   const HRESULT result =
       SessionCall(SessionHandle, Op::kVerify, Payload(VerifyRequest{*Identity, SubFactor}), reply);
@@ -415,9 +727,29 @@ WBIO_EXPORT HRESULT WinBioVerify(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_IDE
   return result;
 }
 
+WBIO_EXPORT HRESULT WinBioVerifyWithCallback(WINBIO_SESSION_HANDLE SessionHandle,
+                                             WINBIO_IDENTITY* Identity,
+                                             WINBIO_BIOMETRIC_SUBTYPE SubFactor,
+                                             PWINBIO_VERIFY_CALLBACK VerifyCallback,
+                                             PVOID VerifyCallbackContext) {
+  if (Identity == nullptr || VerifyCallback == nullptr) {
+    return E_POINTER;
+  }
+  return CallWithCallback(
+      SessionHandle, WINBIO_OPERATION_VERIFY, Op::kVerify,
+      Payload(VerifyRequest{*Identity, SubFactor}),
+      [VerifyCallback, VerifyCallbackContext](HRESULT status, const OperationReply& reply) {
+        VerifyCallback(VerifyCallbackContext, status, reply.unitId,
+                       static_cast<BOOLEAN>(reply.flag ? 1 : 0), reply.rejectDetail);
+      });
+}
+
 WBIO_EXPORT HRESULT WinBioIdentify(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_UNIT_ID* UnitId,
                                    WINBIO_IDENTITY* Identity, WINBIO_BIOMETRIC_SUBTYPE* SubFactor,
                                    WINBIO_REJECT_DETAIL* RejectDetail) {
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    return queue->Submit(NewOp(WINBIO_OPERATION_IDENTIFY, Op::kIdentify, Empty()));
+  }
   OperationReply reply;
   const HRESULT result = SessionCall(SessionHandle, Op::kIdentify, Empty(), reply);
   if (result == S_OK) {
@@ -431,8 +763,26 @@ WBIO_EXPORT HRESULT WinBioIdentify(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_U
   return result;
 }
 
+WBIO_EXPORT HRESULT WinBioIdentifyWithCallback(WINBIO_SESSION_HANDLE SessionHandle,
+                                               PWINBIO_IDENTIFY_CALLBACK IdentifyCallback,
+                                               PVOID IdentifyCallbackContext) {
+  if (IdentifyCallback == nullptr) {
+    return E_POINTER;
+  }
+  return CallWithCallback(
+      SessionHandle, WINBIO_OPERATION_IDENTIFY, Op::kIdentify, Empty(),
+      [IdentifyCallback, IdentifyCallbackContext](HRESULT status, const OperationReply& reply) {
+        WINBIO_IDENTITY identity = reply.identity;
+        IdentifyCallback(IdentifyCallbackContext, status, reply.unitId, &identity, reply.subFactor,
+                         reply.rejectDetail);
+      });
+}
+
 WBIO_EXPORT HRESULT WinBioLocateSensor(WINBIO_SESSION_HANDLE SessionHandle,
                                        WINBIO_UNIT_ID* UnitId) {
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    return queue->Submit(NewOp(WINBIO_OPERATION_LOCATE_SENSOR, Op::kLocateSensor, Empty()));
+  }
   OperationReply reply;
   const HRESULT result = SessionCall(SessionHandle, Op::kLocateSensor, Empty(), reply);
   if (result == S_OK) {
@@ -441,15 +791,51 @@ WBIO_EXPORT HRESULT WinBioLocateSensor(WINBIO_SESSION_HANDLE SessionHandle,
   return result;
 }
 
+WBIO_EXPORT HRESULT WinBioLocateSensorWithCallback(WINBIO_SESSION_HANDLE SessionHandle,
+                                                   PWINBIO_LOCATE_SENSOR_CALLBACK LocateCallback,
+                                                   PVOID LocateCallbackContext) {
+  if (LocateCallback == nullptr) {
+    return E_POINTER;
+  }
+  return CallWithCallback(
+      SessionHandle, WINBIO_OPERATION_LOCATE_SENSOR, Op::kLocateSensor, Empty(),
+      [LocateCallback, LocateCallbackContext](HRESULT status, const OperationReply& reply) {
+        LocateCallback(LocateCallbackContext, status, reply.unitId);
+      });
+}
+
 WBIO_EXPORT HRESULT WinBioEnrollBegin(WINBIO_SESSION_HANDLE SessionHandle,
                                       WINBIO_BIOMETRIC_SUBTYPE SubFactor, WINBIO_UNIT_ID UnitId) {
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    auto op = NewOp(WINBIO_OPERATION_ENROLL_BEGIN, Op::kEnrollBegin,
+                    Payload(EnrollBeginRequest{SubFactor, UnitId}));
+    op->subFactor = SubFactor;
+    op->unitId = UnitId;
+    return queue->Submit(std::move(op));
+  }
   OperationReply reply;
   return SessionCall(SessionHandle, Op::kEnrollBegin,
                      Payload(EnrollBeginRequest{SubFactor, UnitId}), reply);
 }
 
+WBIO_EXPORT HRESULT WinBioEnrollSelect(WINBIO_SESSION_HANDLE SessionHandle,
+                                       ULONGLONG SelectorValue) {
+  Writer w;
+  w.U64(SelectorValue);
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    auto op = NewOp(WINBIO_OPERATION_ENROLL_SELECT, Op::kEnrollSelect, w.Take());
+    op->selector = SelectorValue;
+    return queue->Submit(std::move(op));
+  }
+  OperationReply reply;
+  return SessionCall(SessionHandle, Op::kEnrollSelect, w.Data(), reply);
+}
+
 WBIO_EXPORT HRESULT WinBioEnrollCapture(WINBIO_SESSION_HANDLE SessionHandle,
                                         WINBIO_REJECT_DETAIL* RejectDetail) {
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    return queue->Submit(NewOp(WINBIO_OPERATION_ENROLL_CAPTURE, Op::kEnrollCapture, Empty()));
+  }
   OperationReply reply;
   const HRESULT result = SessionCall(SessionHandle, Op::kEnrollCapture, Empty(), reply);
   if (result == S_OK || result == WINBIO_I_MORE_DATA || result == WINBIO_E_BAD_CAPTURE) {
@@ -458,8 +844,24 @@ WBIO_EXPORT HRESULT WinBioEnrollCapture(WINBIO_SESSION_HANDLE SessionHandle,
   return result;
 }
 
+WBIO_EXPORT HRESULT WinBioEnrollCaptureWithCallback(WINBIO_SESSION_HANDLE SessionHandle,
+                                                    PWINBIO_ENROLL_CAPTURE_CALLBACK EnrollCallback,
+                                                    PVOID EnrollCallbackContext) {
+  if (EnrollCallback == nullptr) {
+    return E_POINTER;
+  }
+  return CallWithCallback(
+      SessionHandle, WINBIO_OPERATION_ENROLL_CAPTURE, Op::kEnrollCapture, Empty(),
+      [EnrollCallback, EnrollCallbackContext](HRESULT status, const OperationReply& reply) {
+        EnrollCallback(EnrollCallbackContext, status, reply.rejectDetail);
+      });
+}
+
 WBIO_EXPORT HRESULT WinBioEnrollCommit(WINBIO_SESSION_HANDLE SessionHandle,
                                        WINBIO_IDENTITY* Identity, BOOLEAN* IsNewTemplate) {
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    return queue->Submit(NewOp(WINBIO_OPERATION_ENROLL_COMMIT, Op::kEnrollCommit, Empty()));
+  }
   OperationReply reply;
   const HRESULT result = SessionCall(SessionHandle, Op::kEnrollCommit, Empty(), reply);
   if (result == S_OK) {
@@ -470,6 +872,9 @@ WBIO_EXPORT HRESULT WinBioEnrollCommit(WINBIO_SESSION_HANDLE SessionHandle,
 }
 
 WBIO_EXPORT HRESULT WinBioEnrollDiscard(WINBIO_SESSION_HANDLE SessionHandle) {
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    return queue->Submit(NewOp(WINBIO_OPERATION_ENROLL_DISCARD, Op::kEnrollDiscard, Empty()));
+  }
   OperationReply reply;
   return SessionCall(SessionHandle, Op::kEnrollDiscard, Empty(), reply);
 }
@@ -478,7 +883,17 @@ WBIO_EXPORT HRESULT WinBioEnumEnrollments(WINBIO_SESSION_HANDLE SessionHandle,
                                           WINBIO_UNIT_ID UnitId, WINBIO_IDENTITY* Identity,
                                           WINBIO_BIOMETRIC_SUBTYPE** SubFactorArray,
                                           SIZE_T* SubFactorCount) {
-  if (Identity == nullptr || SubFactorArray == nullptr || SubFactorCount == nullptr) {
+  if (Identity == nullptr) {
+    return E_POINTER;
+  }
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    auto op = NewOp(WINBIO_OPERATION_ENUM_ENROLLMENTS, Op::kEnumEnrollments,
+                    Payload(EnumEnrollmentsRequest{UnitId, *Identity}));
+    op->unitId = UnitId;
+    op->identity = *Identity;
+    return queue->Submit(std::move(op));
+  }
+  if (SubFactorArray == nullptr || SubFactorCount == nullptr) {
     return E_POINTER;
   }
   OperationReply reply;
@@ -500,6 +915,11 @@ WBIO_EXPORT HRESULT WinBioCaptureSample(WINBIO_SESSION_HANDLE SessionHandle,
                                         WINBIO_BIR_PURPOSE Purpose, WINBIO_BIR_DATA_FLAGS Flags,
                                         WINBIO_UNIT_ID* UnitId, PWINBIO_BIR* Sample,
                                         SIZE_T* SampleSize, WINBIO_REJECT_DETAIL* RejectDetail) {
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    // The sample arrives with the completion and lives as long as its record.
+    return queue->Submit(NewOp(WINBIO_OPERATION_CAPTURE_SAMPLE, Op::kCaptureSample,
+                               Payload(CaptureSampleRequest{Purpose, Flags})));
+  }
   if (Sample == nullptr || SampleSize == nullptr) {
     return E_POINTER;
   }
@@ -528,15 +948,91 @@ WBIO_EXPORT HRESULT WinBioCaptureSample(WINBIO_SESSION_HANDLE SessionHandle,
   return S_OK;
 }
 
+WBIO_EXPORT HRESULT WinBioCaptureSampleWithCallback(WINBIO_SESSION_HANDLE SessionHandle,
+                                                    WINBIO_BIR_PURPOSE Purpose,
+                                                    WINBIO_BIR_DATA_FLAGS Flags,
+                                                    PWINBIO_CAPTURE_CALLBACK CaptureCallback,
+                                                    PVOID CaptureCallbackContext) {
+  if (CaptureCallback == nullptr) {
+    return E_POINTER;
+  }
+  return CallWithCallback(
+      SessionHandle, WINBIO_OPERATION_CAPTURE_SAMPLE, Op::kCaptureSample,
+      Payload(CaptureSampleRequest{Purpose, Flags}),
+      [CaptureCallback, CaptureCallbackContext](HRESULT status, const OperationReply& reply) {
+        // The sample is the callback's to release with WinBioFree.
+        WINBIO_BIR* sample = nullptr;
+        SIZE_T size = 0;
+        if (status == S_OK && reply.bytes.size() >= sizeof(WINBIO_BIR)) {
+          sample = static_cast<WINBIO_BIR*>(
+              TheBlocks().Allocate(reply.bytes.data(), reply.bytes.size()));
+          size = sample != nullptr ? reply.bytes.size() : 0;
+          if (sample == nullptr) {
+            status = E_OUTOFMEMORY;
+          }
+        }
+        CaptureCallback(CaptureCallbackContext, status, reply.unitId, sample, size,
+                        reply.rejectDetail);
+      });
+}
+
 WBIO_EXPORT HRESULT WinBioDeleteTemplate(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_UNIT_ID UnitId,
                                          WINBIO_IDENTITY* Identity,
                                          WINBIO_BIOMETRIC_SUBTYPE SubFactor) {
   if (Identity == nullptr) {
     return E_POINTER;
   }
+  const auto payload = Payload(DeleteTemplateRequest{UnitId, *Identity, SubFactor});
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    auto op = NewOp(WINBIO_OPERATION_DELETE_TEMPLATE, Op::kDeleteTemplate, payload);
+    op->unitId = UnitId;
+    op->identity = *Identity;
+    op->subFactor = SubFactor;
+    return queue->Submit(std::move(op));
+  }
   OperationReply reply;
-  return SessionCall(SessionHandle, Op::kDeleteTemplate,
-                     Payload(DeleteTemplateRequest{UnitId, *Identity, SubFactor}), reply);
+  return SessionCall(SessionHandle, Op::kDeleteTemplate, payload, reply);
+}
+
+WBIO_EXPORT HRESULT WinBioLockUnit(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_UNIT_ID UnitId) {
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    auto op = NewOp(WINBIO_OPERATION_LOCK_UNIT, Op::kLockUnit, U32Payload(UnitId));
+    op->unitId = UnitId;
+    return queue->Submit(std::move(op));
+  }
+  OperationReply reply;
+  return SessionCall(SessionHandle, Op::kLockUnit, U32Payload(UnitId), reply);
+}
+
+WBIO_EXPORT HRESULT WinBioUnlockUnit(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_UNIT_ID UnitId) {
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    auto op = NewOp(WINBIO_OPERATION_UNLOCK_UNIT, Op::kUnlockUnit, U32Payload(UnitId));
+    op->unitId = UnitId;
+    return queue->Submit(std::move(op));
+  }
+  OperationReply reply;
+  return SessionCall(SessionHandle, Op::kUnlockUnit, U32Payload(UnitId), reply);
+}
+
+WBIO_EXPORT HRESULT WinBioControlUnit(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_UNIT_ID UnitId,
+                                      WINBIO_COMPONENT Component, ULONG ControlCode,
+                                      UCHAR* SendBuffer, SIZE_T SendBufferSize,
+                                      UCHAR* ReceiveBuffer, SIZE_T ReceiveBufferSize,
+                                      SIZE_T* ReceiveDataSize, ULONG* OperationStatus) {
+  return ControlUnitCall(SessionHandle, false, UnitId, Component, ControlCode, SendBuffer,
+                         SendBufferSize, ReceiveBuffer, ReceiveBufferSize, ReceiveDataSize,
+                         OperationStatus);
+}
+
+WBIO_EXPORT HRESULT WinBioControlUnitPrivileged(WINBIO_SESSION_HANDLE SessionHandle,
+                                                WINBIO_UNIT_ID UnitId, WINBIO_COMPONENT Component,
+                                                ULONG ControlCode, UCHAR* SendBuffer,
+                                                SIZE_T SendBufferSize, UCHAR* ReceiveBuffer,
+                                                SIZE_T ReceiveBufferSize, SIZE_T* ReceiveDataSize,
+                                                ULONG* OperationStatus) {
+  return ControlUnitCall(SessionHandle, true, UnitId, Component, ControlCode, SendBuffer,
+                         SendBufferSize, ReceiveBuffer, ReceiveBufferSize, ReceiveDataSize,
+                         OperationStatus);
 }
 
 WBIO_EXPORT HRESULT WinBioGetProperty(WINBIO_SESSION_HANDLE SessionHandle,
@@ -544,18 +1040,20 @@ WBIO_EXPORT HRESULT WinBioGetProperty(WINBIO_SESSION_HANDLE SessionHandle,
                                       WINBIO_PROPERTY_ID PropertyId, WINBIO_UNIT_ID UnitId,
                                       WINBIO_IDENTITY* Identity, WINBIO_BIOMETRIC_SUBTYPE SubFactor,
                                       PVOID* PropertyBuffer, SIZE_T* PropertyBufferSize) {
+  const GetPropertyRequest request =
+      PropertyRequest(PropertyType, PropertyId, UnitId, Identity, SubFactor);
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    auto op = NewOp(WINBIO_OPERATION_GET_PROPERTY, Op::kGetProperty, Payload(request));
+    op->unitId = UnitId;
+    op->first = PropertyType;
+    op->second = PropertyId;
+    op->identity = request.identity;
+    op->subFactor = SubFactor;
+    return queue->Submit(std::move(op));
+  }
   if (PropertyBuffer == nullptr || PropertyBufferSize == nullptr) {
     return E_POINTER;
   }
-  GetPropertyRequest request;
-  request.type = PropertyType;
-  request.id = PropertyId;
-  request.unitId = UnitId;
-  request.hasIdentity = Identity != nullptr;
-  if (Identity != nullptr) {
-    request.identity = *Identity;
-  }
-  request.subFactor = SubFactor;
   OperationReply reply;
   const HRESULT result = SessionCall(SessionHandle, Op::kGetProperty, Payload(request), reply);
   if (result != S_OK) {
@@ -570,6 +1068,36 @@ WBIO_EXPORT HRESULT WinBioGetProperty(WINBIO_SESSION_HANDLE SessionHandle,
   return S_OK;
 }
 
+WBIO_EXPORT HRESULT WinBioSetProperty(WINBIO_SESSION_HANDLE SessionHandle,
+                                      WINBIO_PROPERTY_TYPE PropertyType,
+                                      WINBIO_PROPERTY_ID PropertyId, WINBIO_UNIT_ID UnitId,
+                                      WINBIO_IDENTITY* Identity, WINBIO_BIOMETRIC_SUBTYPE SubFactor,
+                                      PVOID PropertyBuffer, SIZE_T PropertyBufferSize) {
+  if (PropertyBuffer == nullptr || PropertyBufferSize == 0) {
+    return E_POINTER;
+  }
+  if (PropertyBufferSize > kMaxControlBuffer) {
+    return E_INVALIDARG;
+  }
+  SetPropertyRequest request;
+  request.property = PropertyRequest(PropertyType, PropertyId, UnitId, Identity, SubFactor);
+  const auto* bytes = static_cast<const std::uint8_t*>(PropertyBuffer);
+  request.value.assign(bytes, bytes + PropertyBufferSize);
+  if (const auto queue = AsyncSession(SessionHandle)) {
+    auto op = NewOp(WINBIO_OPERATION_SET_PROPERTY, Op::kSetProperty, Payload(request));
+    op->unitId = UnitId;
+    op->first = PropertyType;
+    op->second = PropertyId;
+    op->identity = request.property.identity;
+    op->subFactor = SubFactor;
+    op->propertyBuffer = PropertyBuffer;
+    op->propertyBufferSize = PropertyBufferSize;
+    return queue->Submit(std::move(op));
+  }
+  OperationReply reply;
+  return SessionCall(SessionHandle, Op::kSetProperty, Payload(request), reply);
+}
+
 WBIO_EXPORT HRESULT WinBioFree(PVOID Address) {
   if (Address == nullptr) {
     return S_OK;
@@ -578,135 +1106,168 @@ WBIO_EXPORT HRESULT WinBioFree(PVOID Address) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Not served yet: asynchronous sessions and framework handles, callbacks, event monitors,
-// credentials, settings, focus, unit locking and control, properties that can be set.
+// Event monitors and presence
 // ---------------------------------------------------------------------------------------------
 
-WBIO_EXPORT HRESULT WinBioAsyncOpenFramework(WINBIO_ASYNC_NOTIFICATION_METHOD, HWND, UINT,
-                                             PWINBIO_ASYNC_COMPLETION_CALLBACK, PVOID, BOOL,
-                                             WINBIO_FRAMEWORK_HANDLE*) {
-  return E_NOTIMPL;
+WBIO_EXPORT HRESULT WinBioRegisterEventMonitor(WINBIO_SESSION_HANDLE SessionHandle,
+                                               WINBIO_EVENT_TYPE EventMask,
+                                               PWINBIO_EVENT_CALLBACK EventCallback,
+                                               PVOID EventCallbackContext) {
+  const std::shared_ptr<Session> session = Sessions().Find(SessionHandle);
+  if (!session || session->kind == Session::Kind::kFramework) {
+    return E_HANDLE;
+  }
+  if (EventCallback == nullptr) {
+    return E_POINTER;
+  }
+  RegisterMonitorRequest request;
+  request.mask = EventMask;
+  if (!ServiceSessionOf(*session, request.sessionId, request.token)) {
+    return WINBIO_E_INVALID_OPERATION;  // an asynchronous open that has not completed yet
+  }
+  std::lock_guard lock(session->monitorMutex);
+  if (session->monitor) {
+    return WINBIO_E_EVENT_MONITOR_ACTIVE;
+  }
+  // Events travel on a connection of their own, so operations of the session never wait for them.
+  Channel channel;
+  std::vector<std::uint8_t> reply;
+  if (!channel.Connect() || !channel.Call(Op::kRegisterMonitor, Payload(request), reply)) {
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  }
+  const HRESULT result = ReplyResult(reply);
+  if (result != S_OK) {
+    return result;
+  }
+  session->monitor =
+      std::make_shared<EventMonitor>(channel.Release(), EventCallback, EventCallbackContext);
+  session->monitor->Start();
+  return S_OK;
 }
-WBIO_EXPORT HRESULT WinBioCloseFramework(WINBIO_FRAMEWORK_HANDLE) {
-  return E_NOTIMPL;
+
+WBIO_EXPORT HRESULT WinBioUnregisterEventMonitor(WINBIO_SESSION_HANDLE SessionHandle) {
+  const std::shared_ptr<Session> session = Sessions().Find(SessionHandle);
+  if (!session || session->kind == Session::Kind::kFramework) {
+    return E_HANDLE;
+  }
+  StopMonitor(*session);  // closing its connection ends the registration at the service
+  return S_OK;
 }
-WBIO_EXPORT HRESULT WinBioAsyncEnumServiceProviders(WINBIO_FRAMEWORK_HANDLE,
-                                                    WINBIO_BIOMETRIC_TYPE) {
-  return E_NOTIMPL;
+
+WBIO_EXPORT HRESULT WinBioMonitorPresence(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_UNIT_ID) {
+  const std::shared_ptr<Session> session = Sessions().Find(SessionHandle);
+  if (!session || session->kind == Session::Kind::kFramework) {
+    return E_HANDLE;
+  }
+  return WINBIO_E_UNSUPPORTED_FACTOR;  // presence is watched by sensors that see a face
 }
-WBIO_EXPORT HRESULT WinBioAsyncEnumBiometricUnits(WINBIO_FRAMEWORK_HANDLE, WINBIO_BIOMETRIC_TYPE) {
-  return E_NOTIMPL;
+
+// ---------------------------------------------------------------------------------------------
+// Credentials, settings and focus
+// ---------------------------------------------------------------------------------------------
+
+WBIO_EXPORT HRESULT WinBioSetCredential(WINBIO_CREDENTIAL_TYPE Type, UCHAR* Credential,
+                                        SIZE_T CredentialSize, WINBIO_CREDENTIAL_FORMAT Format) {
+  if (Credential == nullptr || CredentialSize == 0) {
+    return E_POINTER;
+  }
+  if (Type != WINBIO_CREDENTIAL_PASSWORD || Format < WINBIO_PASSWORD_GENERIC ||
+      Format > WINBIO_PASSWORD_PROTECTED) {
+    return E_INVALIDARG;
+  }
+  return WINBIO_E_CRED_PROV_DISABLED;
 }
-WBIO_EXPORT HRESULT WinBioAsyncEnumDatabases(WINBIO_FRAMEWORK_HANDLE, WINBIO_BIOMETRIC_TYPE) {
-  return E_NOTIMPL;
+
+WBIO_EXPORT HRESULT WinBioRemoveCredential(WINBIO_IDENTITY Identity, WINBIO_CREDENTIAL_TYPE Type) {
+  if (Identity.Type != WINBIO_ID_TYPE_SID ||
+      (Type != WINBIO_CREDENTIAL_PASSWORD && Type != WINBIO_CREDENTIAL_ALL)) {
+    return E_INVALIDARG;
+  }
+  return WINBIO_E_CRED_PROV_DISABLED;
 }
-WBIO_EXPORT HRESULT WinBioAsyncMonitorFrameworkChanges(WINBIO_FRAMEWORK_HANDLE,
-                                                       WINBIO_FRAMEWORK_CHANGE_TYPE) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioAsyncOpenSession(WINBIO_BIOMETRIC_TYPE, WINBIO_POOL_TYPE,
-                                           WINBIO_SESSION_FLAGS, WINBIO_UNIT_ID*, SIZE_T,
-                                           WINBIO_GUID*, WINBIO_ASYNC_NOTIFICATION_METHOD, HWND,
-                                           UINT, PWINBIO_ASYNC_COMPLETION_CALLBACK, PVOID, BOOL,
-                                           WINBIO_SESSION_HANDLE*) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioVerifyWithCallback(WINBIO_SESSION_HANDLE, WINBIO_IDENTITY*,
-                                             WINBIO_BIOMETRIC_SUBTYPE, PWINBIO_VERIFY_CALLBACK,
-                                             PVOID) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioIdentifyWithCallback(WINBIO_SESSION_HANDLE, PWINBIO_IDENTIFY_CALLBACK,
-                                               PVOID) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioLocateSensorWithCallback(WINBIO_SESSION_HANDLE,
-                                                   PWINBIO_LOCATE_SENSOR_CALLBACK, PVOID) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioEnrollSelect(WINBIO_SESSION_HANDLE, ULONGLONG) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioEnrollCaptureWithCallback(WINBIO_SESSION_HANDLE,
-                                                    PWINBIO_ENROLL_CAPTURE_CALLBACK, PVOID) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioRegisterEventMonitor(WINBIO_SESSION_HANDLE, WINBIO_EVENT_TYPE,
-                                               PWINBIO_EVENT_CALLBACK, PVOID) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioUnregisterEventMonitor(WINBIO_SESSION_HANDLE) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioMonitorPresence(WINBIO_SESSION_HANDLE, WINBIO_UNIT_ID) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioCaptureSampleWithCallback(WINBIO_SESSION_HANDLE, WINBIO_BIR_PURPOSE,
-                                                    WINBIO_BIR_DATA_FLAGS, PWINBIO_CAPTURE_CALLBACK,
-                                                    PVOID) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioLockUnit(WINBIO_SESSION_HANDLE, WINBIO_UNIT_ID) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioUnlockUnit(WINBIO_SESSION_HANDLE, WINBIO_UNIT_ID) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioControlUnit(WINBIO_SESSION_HANDLE, WINBIO_UNIT_ID, WINBIO_COMPONENT,
-                                      ULONG, UCHAR*, SIZE_T, UCHAR*, SIZE_T, SIZE_T*, ULONG*) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioControlUnitPrivileged(WINBIO_SESSION_HANDLE, WINBIO_UNIT_ID,
-                                                WINBIO_COMPONENT, ULONG, UCHAR*, SIZE_T, UCHAR*,
-                                                SIZE_T, SIZE_T*, ULONG*) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioSetProperty(WINBIO_SESSION_HANDLE, WINBIO_PROPERTY_TYPE,
-                                      WINBIO_PROPERTY_ID, WINBIO_UNIT_ID, WINBIO_IDENTITY*,
-                                      WINBIO_BIOMETRIC_SUBTYPE, PVOID, SIZE_T) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioSetCredential(WINBIO_CREDENTIAL_TYPE, UCHAR*, SIZE_T,
-                                        WINBIO_CREDENTIAL_FORMAT) {
-  return E_NOTIMPL;
-}
-WBIO_EXPORT HRESULT WinBioRemoveCredential(WINBIO_IDENTITY, WINBIO_CREDENTIAL_TYPE) {
-  return E_NOTIMPL;
-}
+
 WBIO_EXPORT HRESULT WinBioRemoveAllCredentials() {
-  return E_NOTIMPL;
+  return WINBIO_E_CRED_PROV_DISABLED;
 }
+
 WBIO_EXPORT HRESULT WinBioRemoveAllDomainCredentials() {
-  return E_NOTIMPL;
+  return WINBIO_E_CRED_PROV_DISABLED;
 }
-WBIO_EXPORT HRESULT WinBioGetCredentialState(WINBIO_IDENTITY, WINBIO_CREDENTIAL_TYPE,
-                                             WINBIO_CREDENTIAL_STATE*) {
-  return E_NOTIMPL;
+
+WBIO_EXPORT HRESULT WinBioGetCredentialState(WINBIO_IDENTITY Identity, WINBIO_CREDENTIAL_TYPE Type,
+                                             WINBIO_CREDENTIAL_STATE* CredentialState) {
+  if (CredentialState == nullptr) {
+    return E_POINTER;
+  }
+  if (Identity.Type != WINBIO_ID_TYPE_SID || Type != WINBIO_CREDENTIAL_PASSWORD) {
+    return E_INVALIDARG;
+  }
+  *CredentialState = WINBIO_CREDENTIAL_NOT_SET;  // no credential is ever stored here
+  return S_OK;
 }
-WBIO_EXPORT HRESULT WinBioLogonIdentifiedUser(WINBIO_SESSION_HANDLE) {
-  return E_NOTIMPL;
+
+WBIO_EXPORT HRESULT WinBioLogonIdentifiedUser(WINBIO_SESSION_HANDLE SessionHandle) {
+  if (!Sessions().Find(SessionHandle)) {
+    return E_HANDLE;
+  }
+  return WINBIO_E_CRED_PROV_DISABLED;
 }
-WBIO_EXPORT HRESULT WinBioGetEnrolledFactors(WINBIO_IDENTITY*, WINBIO_BIOMETRIC_TYPE*) {
-  return E_NOTIMPL;
+
+WBIO_EXPORT HRESULT WinBioGetEnrolledFactors(WINBIO_IDENTITY* AccountOwner,
+                                             WINBIO_BIOMETRIC_TYPE* EnrolledFactors) {
+  if (AccountOwner == nullptr || EnrolledFactors == nullptr) {
+    return E_POINTER;
+  }
+  std::vector<std::uint8_t> bytes;
+  Writer w;
+  w.Struct(*AccountOwner);
+  if (!Control().Call(Op::kEnrolledFactors, w.Data(), bytes)) {
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  }
+  const std::optional<OperationReply> reply = DecodeOperationReply(bytes);
+  if (!reply) {
+    return E_FAIL;
+  }
+  if (reply->result != S_OK) {
+    return reply->result;
+  }
+  *EnrolledFactors = reply->flag ? WINBIO_TYPE_FINGERPRINT : 0;
+  return S_OK;
 }
-// The settings functions return nothing; they report biometrics as not enabled.
+
 WBIO_EXPORT void WinBioGetEnabledSetting(BOOLEAN* Value, WINBIO_SETTING_SOURCE_TYPE* Source) {
-  Put(Value, BOOLEAN{0});
-  Put(Source, WINBIO_SETTING_SOURCE_INVALID);
+  Put(Value, BOOLEAN{1});
+  Put(Source, WINBIO_SETTING_SOURCE_DEFAULT);
 }
+
 WBIO_EXPORT void WinBioGetLogonSetting(BOOLEAN* Value, WINBIO_SETTING_SOURCE_TYPE* Source) {
   Put(Value, BOOLEAN{0});
-  Put(Source, WINBIO_SETTING_SOURCE_INVALID);
+  Put(Source, WINBIO_SETTING_SOURCE_DEFAULT);
 }
+
 WBIO_EXPORT void WinBioGetDomainLogonSetting(BOOLEAN* Value, WINBIO_SETTING_SOURCE_TYPE* Source) {
   Put(Value, BOOLEAN{0});
-  Put(Source, WINBIO_SETTING_SOURCE_INVALID);
+  Put(Source, WINBIO_SETTING_SOURCE_DEFAULT);
 }
+
 WBIO_EXPORT HRESULT WinBioAcquireFocus() {
-  return E_NOTIMPL;
+  return ServiceAnswers() ? S_OK : RPC_S_SERVER_UNAVAILABLE_HR;
 }
+
 WBIO_EXPORT HRESULT WinBioReleaseFocus() {
-  return E_NOTIMPL;
+  return ServiceAnswers() ? S_OK : RPC_S_SERVER_UNAVAILABLE_HR;
+}
+
+// ---------------------------------------------------------------------------------------------
+// For tests: blocks handed out and not yet released, and releases of anything else.
+// ---------------------------------------------------------------------------------------------
+
+WBIO_EXPORT SIZE_T WynBioOutstandingBlocks() {
+  return TheBlocks().Live();
+}
+
+WBIO_EXPORT SIZE_T WynBioRefusedFrees() {
+  return TheBlocks().Refused();
 }
 
 }  // extern "C"

@@ -19,6 +19,7 @@
 #include "grey_image.h"
 #include "sample_record.h"
 #include "virtual_sensor.h"
+#include "winbio_api.h"
 #include "wyn/platform.h"
 
 namespace wyn::service {
@@ -41,6 +42,7 @@ struct Daemon::Unit {
   Database* systemDatabase = nullptr;  // null: not in the system pool
   std::uint32_t heldBy = 0;            // the private-pool session that holds it
   std::uint32_t enrollingSession = 0;
+  std::uint32_t lockedBy = 0;         // the session that locked it
   std::deque<std::uint32_t> waiters;  // sessions waiting for a capture, oldest first
   bool capturing = false;
 };
@@ -62,11 +64,15 @@ struct Daemon::Session {
   VerifyRequest verify;
   CaptureSampleRequest capture;
 
+  std::uint64_t monitorConnection = 0;  // the connection its event monitor listens on
+  WINBIO_EVENT_TYPE monitorMask = 0;
+
   struct {
     bool active = false;
     Unit* unit = nullptr;
     WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
     std::uint32_t good = 0;
+    std::uint64_t selector = 0;
     bool haveFirst = false;
     Features first{};
   } enroll;
@@ -83,6 +89,7 @@ struct Daemon::Connection {
   std::uint32_t pid = 0;
   bool admin = false;
   std::uint32_t session = 0;
+  std::uint32_t monitorOf = 0;  // the session whose events this connection carries
 };
 
 namespace {
@@ -570,6 +577,16 @@ void Daemon::CloseConnection(std::uint64_t id, const char* why) {
       EndSession(*session->second, "its client went away");
     }
   }
+  if (connection->monitorOf != 0) {
+    const auto session = sessions_.find(connection->monitorOf);
+    if (session != sessions_.end() && session->second->monitorConnection == connection->id) {
+      session->second->monitorConnection = 0;
+      session->second->monitorMask = 0;
+      for (const auto& unit : units_) {
+        PumpUnit(*unit);
+      }
+    }
+  }
   if (connection->readSource != nullptr) {
     g_source_destroy(connection->readSource);
     g_source_unref(connection->readSource);
@@ -615,6 +632,12 @@ bool Daemon::Handle(Connection& connection, const Frame& frame) {
       return true;
     case Op::kCloseSession:
       HandleClose(connection, frame);
+      return true;
+    case Op::kRegisterMonitor:
+      HandleRegisterMonitor(connection, frame);
+      return true;
+    case Op::kEnrolledFactors:
+      HandleEnrolledFactors(connection, frame);
       return true;
     default:
       break;
@@ -916,6 +939,20 @@ void Daemon::HandleSessionOp(Connection& connection, Session& session, const Fra
       return reply(EnumEnrollments(session, *DecodeEnumEnrollments(frame.payload)));
     case Op::kGetProperty:
       return reply(GetProperty(session, *DecodeGetProperty(frame.payload)));
+    case Op::kSetProperty:
+      return reply(SetProperty(session, *DecodeSetProperty(frame.payload)));
+    case Op::kEnrollSelect:
+      if (!session.enroll.active) {
+        return reply(Failure(WINBIO_E_INVALID_OPERATION));
+      }
+      session.enroll.selector = *DecodeU64(frame.payload);
+      return reply(Failure(S_OK));
+    case Op::kLockUnit:
+    case Op::kUnlockUnit:
+      return reply(LockUnit(session, *DecodeU32(frame.payload),
+                            static_cast<Op>(frame.opcode) == Op::kLockUnit));
+    case Op::kControlUnit:
+      return reply(ControlUnit(session, *DecodeControlUnit(frame.payload)));
     default:
       return reply(Failure(E_NOTIMPL));
   }
@@ -1071,9 +1108,158 @@ OperationReply Daemon::GetProperty(Session& session, const GetPropertyRequest& r
   return r;
 }
 
+OperationReply Daemon::SetProperty(Session& session, const SetPropertyRequest& request) {
+  // The same checks as a read: the one unit property there is, the sample hint, is read-only.
+  const OperationReply check = GetProperty(session, request.property);
+  if (check.result != S_OK) {
+    return check;
+  }
+  return Failure(E_ACCESSDENIED);
+}
+
+OperationReply Daemon::LockUnit(Session& session, WINBIO_UNIT_ID unitId, bool lock) {
+  Unit* unit = FindUnit(unitId);
+  if (unit == nullptr || !InPool(session, *unit)) {
+    return Failure(WINBIO_E_INVALID_UNIT);
+  }
+  if (lock) {
+    if (unit->lockedBy != 0 && unit->lockedBy != session.id) {
+      return Failure(WINBIO_E_LOCK_VIOLATION);
+    }
+    unit->lockedBy = session.id;
+  } else {
+    if (unit->lockedBy != session.id) {
+      return Failure(WINBIO_E_INVALID_OPERATION);  // this session holds no lock on it
+    }
+    unit->lockedBy = 0;
+  }
+  PumpUnit(*unit);
+  OperationReply r;
+  r.unitId = unit->id;
+  return r;
+}
+
+OperationReply Daemon::ControlUnit(Session& session, const ControlUnitRequest& request) {
+  Unit* unit = FindUnit(request.unitId);
+  if (unit == nullptr || !InPool(session, *unit)) {
+    return Failure(WINBIO_E_INVALID_UNIT);
+  }
+  if (request.component < WINBIO_COMPONENT_SENSOR || request.component > WINBIO_COMPONENT_STORAGE) {
+    return Failure(E_INVALIDARG);
+  }
+  if (request.privileged &&
+      (!session.admin || (session.flags & (WINBIO_FLAG_RAW | WINBIO_FLAG_MAINTENANCE)) == 0)) {
+    return Failure(E_ACCESSDENIED);
+  }
+  const ULONG expected =
+      request.privileged ? WBIO_CONTROL_DISCARD_TOUCHES : WBIO_CONTROL_QUEUED_TOUCHES;
+  if (request.component != WINBIO_COMPONENT_SENSOR || request.controlCode != expected ||
+      unit->virtualDevice == nullptr) {
+    return Failure(WINBIO_E_INVALID_CONTROL_CODE);
+  }
+  if (request.receiveCapacity < sizeof(ULONG)) {
+    return Failure(E_INVALIDARG);
+  }
+  const ULONG count = static_cast<ULONG>(request.privileged ? unit->virtualDevice->Discard()
+                                                            : unit->virtualDevice->Queued());
+  OperationReply r;
+  r.unitId = unit->id;
+  r.rejectDetail = S_OK;  // the component's own status
+  r.bytes = Bytes(&count, 1);
+  return r;
+}
+
+void Daemon::HandleRegisterMonitor(Connection& connection, const Frame& frame) {
+  const RegisterMonitorRequest request = *DecodeRegisterMonitor(frame.payload);
+  const auto it = sessions_.find(request.sessionId);
+  if (it == sessions_.end() || it->second->uid != connection.uid ||
+      !SameToken(it->second->token, request.token) || connection.session != 0 ||
+      connection.monitorOf != 0) {
+    return SendResult(connection, frame.opcode, frame.requestId, E_HANDLE);
+  }
+  Session& session = *it->second;
+  constexpr WINBIO_EVENT_TYPE known =
+      WINBIO_EVENT_FP_UNCLAIMED | WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY | WINBIO_EVENT_ERROR;
+  if (request.mask == 0 || (request.mask & ~known) != 0) {
+    return SendResult(connection, frame.opcode, frame.requestId, E_INVALIDARG);
+  }
+  if (session.monitorConnection != 0) {
+    return SendResult(connection, frame.opcode, frame.requestId, WINBIO_E_EVENT_MONITOR_ACTIVE);
+  }
+  session.monitorConnection = connection.id;
+  session.monitorMask = request.mask;
+  connection.monitorOf = session.id;
+  SendResult(connection, frame.opcode, frame.requestId, S_OK);
+  for (const auto& unit : units_) {
+    PumpUnit(*unit);
+  }
+}
+
+void Daemon::HandleEnrolledFactors(Connection& connection, const Frame& frame) {
+  const WINBIO_IDENTITY identity = *DecodeIdentity(frame.payload);
+  if (!CanonicalIdentity(identity)) {
+    return SendOperation(connection, frame.opcode, frame.requestId, Failure(E_INVALIDARG));
+  }
+  // Whose fingers are enrolled is known only to that user and to administrators.
+  if (!connection.admin && !SameIdentity(identity, SidIdentity(connection.uid))) {
+    return SendOperation(connection, frame.opcode, frame.requestId, Failure(E_ACCESSDENIED));
+  }
+  OperationReply r;
+  r.identity = identity;
+  for (const auto& unit : units_) {
+    if (unit->systemDatabase != nullptr &&
+        !unit->systemDatabase->store->Records(identity, WINBIO_SUBTYPE_ANY).empty()) {
+      r.flag = true;
+    }
+  }
+  SendOperation(connection, frame.opcode, frame.requestId, r);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sessions and captures
 // ---------------------------------------------------------------------------------------------
+
+bool Daemon::MayUse(const Session& session, const Unit& unit) {
+  return unit.lockedBy == 0 || unit.lockedBy == session.id;
+}
+
+Daemon::Session* Daemon::MonitorFor(const Unit& unit) {
+  for (const auto& [id, session] : sessions_) {
+    if (session->monitorConnection != 0 && session->pending == Pending::kNone &&
+        InPool(*session, unit) && MayUse(*session, unit)) {
+      return session.get();
+    }
+  }
+  return nullptr;
+}
+
+void Daemon::ReportUnclaimed(Session& session, Unit& unit, const SensorCapture& capture) {
+  Connection* connection = FindConnection(session.monitorConnection);
+  if (connection == nullptr) {
+    return;
+  }
+  EventMessage message;
+  if ((session.monitorMask & WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY) != 0 && capture.good) {
+    message.event.Type = WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY;
+    message.event.Parameters.UnclaimedIdentify.UnitId = unit.id;
+    Database* db = DatabaseFor(session, unit);
+    if (db != nullptr) {
+      if (const auto record = db->store->Find(db->store->DigestOf(capture.features))) {
+        message.event.Parameters.UnclaimedIdentify.Identity = record->identity;
+        message.event.Parameters.UnclaimedIdentify.SubFactor = record->subFactor;
+      }
+    }
+  } else if ((session.monitorMask & WINBIO_EVENT_FP_UNCLAIMED) != 0) {
+    message.event.Type = WINBIO_EVENT_FP_UNCLAIMED;
+    message.event.Parameters.Unclaimed.UnitId = unit.id;
+    message.event.Parameters.Unclaimed.RejectDetail = capture.good ? 0 : capture.rejectDetail;
+  } else {
+    return;  // a bad touch, and the monitor asked only for identified ones
+  }
+  Writer w;
+  Encode(w, message);
+  Send(*connection, static_cast<std::uint16_t>(Op::kEvent), 0, w.Data());
+}
 
 Daemon::Unit* Daemon::FindUnit(WINBIO_UNIT_ID id) const {
   if (id == 0 || id > units_.size()) {
@@ -1130,11 +1316,15 @@ void Daemon::PumpUnit(Unit& unit) {
     const auto it = sessions_.find(id);
     return it == sessions_.end() || it->second->pending == Pending::kNone;
   });
-  if (!unit.capturing && !unit.waiters.empty()) {
+  const bool wanted =
+      std::any_of(unit.waiters.begin(), unit.waiters.end(),
+                  [&](std::uint32_t id) { return MayUse(*sessions_.find(id)->second, unit); }) ||
+      MonitorFor(unit) != nullptr;
+  if (!unit.capturing && wanted) {
     unit.capturing = true;
     unit.device->BeginCapture(
         [this, id = unit.id](SensorCapture capture) { OnCaptured(id, std::move(capture)); });
-  } else if (unit.capturing && unit.waiters.empty()) {
+  } else if (unit.capturing && !wanted) {
     unit.device->CancelCapture();
     unit.capturing = false;
   }
@@ -1149,12 +1339,16 @@ void Daemon::OnCaptured(WINBIO_UNIT_ID unitId, SensorCapture capture) {
   Session* session = nullptr;
   for (std::uint32_t id : unit->waiters) {
     const auto it = sessions_.find(id);
-    if (it != sessions_.end() && it->second->pending != Pending::kNone) {
+    if (it != sessions_.end() && it->second->pending != Pending::kNone &&
+        MayUse(*it->second, *unit)) {
       session = it->second.get();
       break;
     }
   }
   if (session == nullptr) {
+    if (Session* monitor = MonitorFor(*unit)) {
+      ReportUnclaimed(*monitor, *unit, capture);
+    }
     PumpUnit(*unit);
     return;
   }
@@ -1268,13 +1462,23 @@ void Daemon::EndSession(Session& session, const char* why) {
     if (unit->heldBy == id) {
       unit->heldBy = 0;
     }
+    if (unit->lockedBy == id) {
+      unit->lockedBy = 0;
+    }
   }
+  if (Connection* monitor = FindConnection(session.monitorConnection)) {
+    monitor->monitorOf = 0;
+  }
+  session.monitorConnection = 0;
   if (Connection* connection = FindConnection(session.connection)) {
     connection->session = 0;
   }
   Log("info", "session " + std::to_string(id) + " closed" +
                   (why != nullptr ? std::string(": ") + why : std::string()));
   sessions_.erase(id);
+  for (const auto& unit : units_) {
+    PumpUnit(*unit);  // a lock or a monitor may have kept a unit capturing
+  }
 }
 
 }  // namespace wyn::service

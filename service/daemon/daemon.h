@@ -91,9 +91,19 @@ class Daemon {
                                 const DeleteTemplateRequest& request);
   OperationReply EnumEnrollments(Session& session, const EnumEnrollmentsRequest& request);
   OperationReply GetProperty(Session& session, const GetPropertyRequest& request);
+  OperationReply SetProperty(Session& session, const SetPropertyRequest& request);
+  OperationReply LockUnit(Session& session, WINBIO_UNIT_ID unitId, bool lock);
+  OperationReply ControlUnit(Session& session, const ControlUnitRequest& request);
+  void HandleRegisterMonitor(Connection& connection, const Frame& frame);
+  void HandleEnrolledFactors(Connection& connection, const Frame& frame);
 
   // Sessions and captures.
   bool InPool(const Session& session, const Unit& unit) const;
+  // A unit locked by a session serves no other session's captures.
+  static bool MayUse(const Session& session, const Unit& unit);
+  // The session whose event monitor takes an unclaimed capture of `unit`, if any.
+  Session* MonitorFor(const Unit& unit);
+  void ReportUnclaimed(Session& session, Unit& unit, const SensorCapture& capture);
   std::vector<Unit*> PoolUnits(const Session& session) const;
   Unit* FindUnit(WINBIO_UNIT_ID id) const;
   Database* DatabaseFor(const Session& session, const Unit& unit) const;

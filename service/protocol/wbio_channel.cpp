@@ -63,6 +63,11 @@ void Channel::Close() noexcept {
   buffer_.clear();
 }
 
+int Channel::Release() noexcept {
+  buffer_.clear();
+  return std::exchange(fd_, -1);
+}
+
 bool Channel::Send(Op op, std::uint32_t requestId, std::span<const std::uint8_t> payload) {
   if (fd_ < 0) {
     return false;

@@ -33,6 +33,8 @@ class Channel {
   std::uint32_t NextRequestId() noexcept { return ++lastRequestId_; }
 
   int Descriptor() const noexcept { return fd_; }
+  // Hands the connected socket over to the caller, who closes it; the channel is closed after.
+  int Release() noexcept;
 
  private:
   int fd_ = -1;

@@ -26,7 +26,15 @@ bool IsKnownOp(std::uint16_t op) noexcept {
     case Op::kCaptureSample:
     case Op::kDeleteTemplate:
     case Op::kGetProperty:
+    case Op::kEnrollSelect:
+    case Op::kSetProperty:
+    case Op::kLockUnit:
+    case Op::kUnlockUnit:
+    case Op::kControlUnit:
+    case Op::kRegisterMonitor:
+    case Op::kEnrolledFactors:
     case Op::kTouch:
+    case Op::kEvent:
       return true;
   }
   return false;
@@ -379,6 +387,93 @@ std::optional<TouchRequest> DecodeTouch(std::span<const std::uint8_t> p) {
   });
 }
 
+void Encode(Writer& w, const SetPropertyRequest& r) {
+  Encode(w, r.property);
+  w.Bytes(r.value);
+}
+
+std::optional<SetPropertyRequest> DecodeSetProperty(std::span<const std::uint8_t> p) {
+  return DecodeWith<SetPropertyRequest>(p, [](Reader& r, SetPropertyRequest& v) {
+    v.property.type = r.U32();
+    v.property.id = r.U32();
+    v.property.unitId = r.U32();
+    const std::uint8_t has = r.U8();
+    v.property.hasIdentity = has != 0;
+    v.property.identity = r.Struct<WINBIO_IDENTITY>();
+    v.property.subFactor = r.U8();
+    v.value = r.Bytes(kMaxControlBuffer);
+    return r.Ok() && has <= 1;
+  });
+}
+
+void Encode(Writer& w, const ControlUnitRequest& r) {
+  w.U32(r.unitId);
+  w.U32(r.component);
+  w.U32(r.controlCode);
+  w.U8(r.privileged ? 1 : 0);
+  w.Bytes(r.send);
+  w.U32(r.receiveCapacity);
+}
+
+std::optional<ControlUnitRequest> DecodeControlUnit(std::span<const std::uint8_t> p) {
+  return DecodeWith<ControlUnitRequest>(p, [](Reader& r, ControlUnitRequest& v) {
+    v.unitId = r.U32();
+    v.component = r.U32();
+    v.controlCode = r.U32();
+    const std::uint8_t privileged = r.U8();
+    v.privileged = privileged != 0;
+    v.send = r.Bytes(kMaxControlBuffer);
+    v.receiveCapacity = r.U32();
+    return r.Ok() && privileged <= 1 && v.receiveCapacity <= kMaxControlBuffer;
+  });
+}
+
+void Encode(Writer& w, const RegisterMonitorRequest& r) {
+  w.U32(r.sessionId);
+  w.Raw(r.token.data(), r.token.size());
+  w.U32(r.mask);
+}
+
+std::optional<RegisterMonitorRequest> DecodeRegisterMonitor(std::span<const std::uint8_t> p) {
+  return DecodeWith<RegisterMonitorRequest>(p, [](Reader& r, RegisterMonitorRequest& v) {
+    v.sessionId = r.U32();
+    r.Raw(v.token.data(), v.token.size());
+    v.mask = r.U32();
+    return r.Ok();
+  });
+}
+
+void Encode(Writer& w, const EventMessage& r) {
+  w.I32(r.status);
+  w.Struct(r.event);
+}
+
+std::optional<EventMessage> DecodeEvent(std::span<const std::uint8_t> p) {
+  return DecodeWith<EventMessage>(p, [](Reader& r, EventMessage& v) {
+    v.status = r.I32();
+    v.event = r.Struct<WINBIO_EVENT>();
+    return r.Ok();
+  });
+}
+
+std::optional<std::uint32_t> DecodeU32(std::span<const std::uint8_t> p) {
+  Reader r(p);
+  const std::uint32_t value = r.U32();
+  return r.AtEnd() ? std::optional<std::uint32_t>(value) : std::nullopt;
+}
+
+std::optional<std::uint64_t> DecodeU64(std::span<const std::uint8_t> p) {
+  Reader r(p);
+  const std::uint64_t value = r.U64();
+  return r.AtEnd() ? std::optional<std::uint64_t>(value) : std::nullopt;
+}
+
+std::optional<WINBIO_IDENTITY> DecodeIdentity(std::span<const std::uint8_t> p) {
+  Reader r(p);
+  const auto identity = r.Struct<WINBIO_IDENTITY>();
+  return r.AtEnd() ? std::optional<WINBIO_IDENTITY>(identity) : std::nullopt;
+}
+
 void Encode(Writer& w, const OperationReply& r) {
   w.I32(r.result);
   w.U32(r.unitId);
@@ -464,6 +559,21 @@ bool RequestPayloadValid(std::uint16_t opcode, std::span<const std::uint8_t> p) 
       return DecodeGetProperty(p).has_value();
     case Op::kTouch:
       return DecodeTouch(p).has_value();
+    case Op::kEnrollSelect:
+      return DecodeU64(p).has_value();
+    case Op::kSetProperty:
+      return DecodeSetProperty(p).has_value();
+    case Op::kLockUnit:
+    case Op::kUnlockUnit:
+      return DecodeU32(p).has_value();
+    case Op::kControlUnit:
+      return DecodeControlUnit(p).has_value();
+    case Op::kRegisterMonitor:
+      return DecodeRegisterMonitor(p).has_value();
+    case Op::kEnrolledFactors:
+      return DecodeIdentity(p).has_value();
+    case Op::kEvent:
+      return false;  // the service sends events; it never takes one
   }
   return false;
 }

@@ -12,8 +12,13 @@
 //
 // Every reply payload starts with the i32 result (HRESULT). Replies to different requests of one
 // connection may arrive out of order (a waiting identify, then a busy answer to a second request),
-// so clients match them by request id. Asynchronous sessions (next step) reuse the same requests:
-// the client module reads their replies on a thread of its own and turns each into a completion.
+// so clients match them by request id. Asynchronous sessions reuse the same requests: the client
+// module sends one at a time on the session's connection, reads the reply on a thread of its own
+// and turns it into a completion. A cancel may travel on the session's own connection, behind the
+// request it cancels.
+//
+// One message is not a reply: kEvent (with kReplyBit, request id 0) carries an event of the
+// sensors to the connection that registered an event monitor (kRegisterMonitor).
 #pragma once
 
 #include <array>
@@ -58,7 +63,15 @@ enum class Op : std::uint16_t {
   kCaptureSample = 28,
   kDeleteTemplate = 29,
   kGetProperty = 30,
+  kEnrollSelect = 31,
+  kSetProperty = 32,
+  kLockUnit = 33,
+  kUnlockUnit = 34,
+  kControlUnit = 35,
+  kRegisterMonitor = 36,
+  kEnrolledFactors = 37,
   kTouch = 40,
+  kEvent = 50,  // service to client only
 };
 
 bool IsKnownOp(std::uint16_t op) noexcept;
@@ -207,6 +220,36 @@ struct GetPropertyRequest {
   WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
 };
 
+struct SetPropertyRequest {
+  GetPropertyRequest property;
+  std::vector<std::uint8_t> value;
+};
+
+// Largest buffer a control request sends or asks back.
+inline constexpr std::uint32_t kMaxControlBuffer = 64u * 1024u;
+
+struct ControlUnitRequest {
+  WINBIO_UNIT_ID unitId = 0;
+  WINBIO_COMPONENT component = 0;
+  ULONG controlCode = 0;
+  bool privileged = false;
+  std::vector<std::uint8_t> send;
+  std::uint32_t receiveCapacity = 0;
+};
+
+// Sent on a connection of its own: from then on the connection carries the session's events.
+struct RegisterMonitorRequest {
+  std::uint32_t sessionId = 0;
+  CancelToken token{};
+  WINBIO_EVENT_TYPE mask = 0;
+};
+
+// An event the service reports to a monitor: the status, then the event record.
+struct EventMessage {
+  HRESULT status = S_OK;
+  WINBIO_EVENT event{};
+};
+
 // An 8-bit grey image, row by row.
 struct GreyImage {
   std::uint32_t width = 0;
@@ -227,6 +270,8 @@ struct TouchRequest {
 };
 
 // The results every operation reply carries (fields an operation does not produce stay zero).
+// A control request's reply puts the component's operation status in `rejectDetail` and the
+// received data in `bytes`.
 struct OperationReply {
   HRESULT result = S_OK;
   WINBIO_UNIT_ID unitId = 0;
@@ -261,6 +306,10 @@ void Encode(Writer& w, const CaptureSampleRequest& r);
 void Encode(Writer& w, const DeleteTemplateRequest& r);
 void Encode(Writer& w, const GetPropertyRequest& r);
 void Encode(Writer& w, const TouchRequest& r);
+void Encode(Writer& w, const SetPropertyRequest& r);
+void Encode(Writer& w, const ControlUnitRequest& r);
+void Encode(Writer& w, const RegisterMonitorRequest& r);
+void Encode(Writer& w, const EventMessage& r);
 void Encode(Writer& w, const OperationReply& r);
 void Encode(Writer& w, const PingReply& r);
 
@@ -275,6 +324,14 @@ std::optional<CaptureSampleRequest> DecodeCaptureSample(std::span<const std::uin
 std::optional<DeleteTemplateRequest> DecodeDeleteTemplate(std::span<const std::uint8_t> p);
 std::optional<GetPropertyRequest> DecodeGetProperty(std::span<const std::uint8_t> p);
 std::optional<TouchRequest> DecodeTouch(std::span<const std::uint8_t> p);
+std::optional<SetPropertyRequest> DecodeSetProperty(std::span<const std::uint8_t> p);
+std::optional<ControlUnitRequest> DecodeControlUnit(std::span<const std::uint8_t> p);
+std::optional<RegisterMonitorRequest> DecodeRegisterMonitor(std::span<const std::uint8_t> p);
+std::optional<EventMessage> DecodeEvent(std::span<const std::uint8_t> p);
+// One u32 (a unit id), one u64 (a selector value), one identity.
+std::optional<std::uint32_t> DecodeU32(std::span<const std::uint8_t> p);
+std::optional<std::uint64_t> DecodeU64(std::span<const std::uint8_t> p);
+std::optional<WINBIO_IDENTITY> DecodeIdentity(std::span<const std::uint8_t> p);
 std::optional<OperationReply> DecodeOperationReply(std::span<const std::uint8_t> p);
 std::optional<PingReply> DecodePingReply(std::span<const std::uint8_t> p);
 // A factor (u32), for the three enumerations.

@@ -58,6 +58,16 @@ bool VirtualSensorDevice::Touch(const TouchRequest& touch, std::function<void()>
   return true;
 }
 
+std::size_t VirtualSensorDevice::Discard() {
+  std::deque<Pending> dropped = std::exchange(queue_, {});
+  for (Pending& pending : dropped) {
+    if (pending.taken) {
+      pending.taken();
+    }
+  }
+  return dropped.size();
+}
+
 void VirtualSensorDevice::ScheduleDelivery() {
   if (done_ && !queue_.empty() && idleSource_ == 0) {
     idleSource_ = g_idle_add(&VirtualSensorDevice::Deliver, this);

@@ -28,6 +28,8 @@ class VirtualSensorDevice : public SensorDevice {
   // Queues a touch; `taken` (optional) runs when a capture takes it. False when the queue is full.
   bool Touch(const TouchRequest& touch, std::function<void()> taken);
   std::size_t Queued() const noexcept { return queue_.size(); }
+  // Drops the waiting touches (those sent with a wait hear that they were taken); their count.
+  std::size_t Discard();
 
  private:
   struct Pending {

@@ -1,5 +1,6 @@
 // The private pool's set-up: the service commands around the registration, the waits and the
 // program's end; the settings file; running a command.
+#include <algorithm>
 #include <optional>
 
 #include "demo_fixture.h"
@@ -68,30 +69,38 @@ TEST_F(SetupFlowTest, CreatingTheStorageRestartsTheServiceAndEnds) {
 
 TEST_F(SetupFlowTest, RebuildingRemovesTheOldRegistrationFirst) {
   ShowPrivatePoolSensor({kDatabaseId}, kDatabaseId);
+  // Open the pool once, so that the client knows its unit, then come back and rebuild.
+  Check(TRadio::optOpenStorage);
+  Next();
+  Previous();
+  Check(TRadio::optPrivateSensorPool);
+  Next();
   ASSERT_TRUE(Form().Radio(TRadio::optRebuildStorage).Enabled);
   Check(TRadio::optRebuildStorage);
   Next();
 
   const Lines log = Log();
-  const auto at = [&log](std::initializer_list<const char*> prefixes) {
-    for (std::size_t i = 0; i < log.size(); ++i) {
-      for (const char* prefix : prefixes) {
-        if (log[i].rfind(prefix, 0) == 0) {
-          return static_cast<int>(i);
-        }
-      }
-    }
-    return -1;
+  const auto at = [&log](const std::string& line) {
+    const auto found = std::find(log.begin(), log.end(), line);
+    return found == log.end() ? -1 : static_cast<int>(found - log.begin());
   };
-  const int removed = at({"RemoveDatabase: "});
-  ASSERT_GE(removed, 0);
-  EXPECT_EQ(log[removed], std::string("RemoveDatabase: ") + kDatabaseId);
-  EXPECT_LT(at({"Stop Biometric Service"}), removed);
-  // The storage reports the new registration after the removal, as an AddDatabase line or, while
-  // the running service still lists the database, as its error.
-  EXPECT_GT(at({"AddDatabase: ", "Error: "}), removed);
-  EXPECT_GT(at({"Start Biometric Service"}), removed);
+  const std::string id = kDatabaseId;
+  // The service still lists the database it read at its start: the registration is removed and
+  // then added again, before the service is started anew.
+  const int stop = at("Stop Biometric Service");
+  const int removed = at("RemoveDatabase: " + id);
+  const int added = at("AddDatabase: " + id + " 10");
+  const int unit = at("AddUnit: " + id + " 10");
+  const int start = at("Start Biometric Service");
+  EXPECT_GE(stop, 0);
+  EXPECT_GT(removed, stop);
+  EXPECT_GT(added, removed);
+  EXPECT_GT(unit, added);
+  EXPECT_GT(start, unit);
   EXPECT_EQ(log.back(), "Application must be restarted!!!");
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.rfind("Error: ", 0) == 0; }),
+            0);
   EXPECT_EQ(CommandLines(), (Lines{kStop, kStart, kStop, kStart}));
   EXPECT_EQ(halts, std::vector<int>{0});
 }

@@ -84,6 +84,28 @@ TEST(Pad, FingerKeysThatCannotBeSent) {
   EXPECT_FALSE(demo::IsUsableFingerKey(u""));
   EXPECT_FALSE(demo::IsUsableFingerKey(u"--bad"));
   EXPECT_FALSE(demo::IsUsableFingerKey(u"line\nbreak"));
+  EXPECT_TRUE(demo::IsUsableFingerKey(std::u16string(256, u'k')));
+  EXPECT_FALSE(demo::IsUsableFingerKey(std::u16string(129, u'\u00E9'))) << "258 bytes in UTF-8";
+}
+
+TEST(Pad, ResultTextSaysWhyATouchFailed) {
+  const struct {
+    bool started;
+    std::uint32_t exitCode;
+    const char* begins;
+  } cases[] = {
+      {true, 0, "Sent: "},
+      {true, 1, "The service refused the touch"},
+      {true, 2, "wbiosensor did not accept the command line"},
+      {true, 3, "The biometric service is not running"},
+      {true, 4, "Not allowed"},
+      {true, 9, "wbiosensor ended with exit code 9"},
+      {false, 0, "Cannot run \"wbiosensor touch\""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = U8(demo::TouchResultText(c.started, c.exitCode, u"wbiosensor touch"));
+    EXPECT_EQ(text.rfind(c.begins, 0), 0u) << text;
+  }
 }
 
 }  // namespace

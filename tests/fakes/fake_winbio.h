@@ -1,4 +1,4 @@
-// Control interface of the fake framework module (libwinbio_fake / winbio_fake.dll).
+// Control interface of the fake framework module (libwinbio_fake.so; on Windows winbio.dll).
 //
 // The module exports the framework's 52 functions under their own names, so the library's binding
 // loads it like the real framework. A test links the module as well and scripts it through the

@@ -36,8 +36,18 @@ TEST(NoServiceTest, EveryServedCallSaysTheServerIsUnavailable) {
   EXPECT_EQ(dll->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_DEFAULT, {},
                              0, nullptr, &session),
             RPC_S_SERVER_UNAVAILABLE_HR);
-  // What is not served yet says so, and WinBioFree releases only what the module handed out.
-  EXPECT_EQ(dll->AcquireFocus(), E_NOTIMPL);
+  EXPECT_EQ(dll->AcquireFocus(), RPC_S_SERVER_UNAVAILABLE_HR);
+  WINBIO_FRAMEWORK_HANDLE framework = 0;
+  EXPECT_EQ(dll->AsyncOpenFramework(
+                WINBIO_ASYNC_NOTIFY_CALLBACK, nullptr, 0, [](PWINBIO_ASYNC_RESULT) {}, nullptr, 0,
+                &framework),
+            RPC_S_SERVER_UNAVAILABLE_HR);
+  EXPECT_EQ(dll->AsyncOpenSession(
+                WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_DEFAULT, {}, 0, nullptr,
+                WINBIO_ASYNC_NOTIFY_CALLBACK, nullptr, 0, [](PWINBIO_ASYNC_RESULT) {}, nullptr, 1,
+                &session),
+            RPC_S_SERVER_UNAVAILABLE_HR);
+  // WinBioFree releases only what the module handed out.
   int notOurs = 0;
   EXPECT_EQ(dll->Free(&notOurs), E_INVALIDARG);
   EXPECT_EQ(dll->Free(nullptr), S_OK);

@@ -188,6 +188,8 @@ class TwynBiometrics_WinBio_Storage : public TwynBiometrics_WinBio_Storage_Base 
 
  private:
   WINBIO_STORAGE_SCHEMA FDatabase{};
+  // Databases this storage removed; the running service lists them until it restarts.
+  std::vector<WINBIO_GUID> FRemovedDatabases;
   TwynBiometrics_Storage_Options FStorageOptions;
 };
 

@@ -210,8 +210,9 @@ TEST_F(CaptureTest, FailedInitialisationIsReportedTwice) {
   wynfake::ScriptResult("WinBioEnumBiometricUnits", E_ACCESSDENIED);
   EXPECT_THROW(client.CaptureSample(0, WINBIO_DATA_FLAG_RAW), EAbort);
   // The system's text for the code: Windows and Wine word it differently.
-  EXPECT_EQ(TakeLog(), (Lines{"Error " + Text(WinBioErrorMessage(E_ACCESSDENIED)) + " [-2147024891]",
-                              "Error Operation aborted [0]"}));
+  EXPECT_EQ(TakeLog(),
+            (Lines{"Error " + Text(WinBioErrorMessage(E_ACCESSDENIED)) + " [-2147024891]",
+                   "Error Operation aborted [0]"}));
   EXPECT_TRUE(wynfake::CallsTo("WinBioCaptureSample").empty());
 }
 

@@ -154,7 +154,6 @@ TEST_F(ClientTest, InitializeSensorsFailureWithOnErrorReportsOnceThenAborts) {
   EXPECT_EQ(TakeLog(), Lines{"Error A biometric sensor has failed. [-2146861002]"});
 }
 
-
 TEST_F(PrivatePoolTest, UnlistedPoolIsRegisteredByAnAdministratorAndNoSessionIsOpen) {
   TempRootWithStore root;
   ScriptUnits(2);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
+#include "host.h"
 #include "wyn/exception.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics_Helpers.h"
@@ -133,6 +135,10 @@ class AccountSidTest : public testing::TestWithParam<SidCase> {};
 
 TEST_P(AccountSidTest, Text) {
   const auto& c = GetParam();
+  if (test::RunsUnderWine() && std::string_view(c.name) == "LargeAuthority") {
+    GTEST_SKIP() << "Wine's ConvertSidToStringSidW refuses an authority of 2^32 or more; "
+                    "Windows writes it in hexadecimal as expected here";
+  }
   WINBIO_ACCOUNT_SID sid{};
   sid.Size = 0;  // not consulted: the SID's own header gives its length
   std::memcpy(sid.Data, c.bytes.data(), std::min(c.bytes.size(), sizeof sid.Data));

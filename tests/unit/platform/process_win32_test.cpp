@@ -64,12 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.label); });
 
 TEST(PlatformRunCommandPath, AQuotedPathWithBlanks) {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / L"wyn child folder";
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / L"wyn child folder";
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   const std::filesystem::path copy = folder / L"platform child.exe";
-  std::filesystem::copy_file(std::filesystem::path(std::wstring(Child().begin(), Child().end())),
-                             copy);
+  const std::u16string child = Child();
+  std::filesystem::copy_file(std::filesystem::path(std::wstring(child.begin(), child.end())), copy);
 
   const std::wstring native = copy.wstring();
   const RunResult result =

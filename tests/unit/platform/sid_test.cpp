@@ -1,9 +1,12 @@
 // The text form of binary SIDs, which both backends give alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "host.h"
 #include "wyn/platform.h"
 
 namespace wyn::platform {
@@ -28,12 +31,25 @@ std::vector<std::uint8_t> SixteenSubAuthorities() {
   return sid;
 }
 
+// The identifier authority, bytes 2 to 7 of a SID, most significant first.
+std::uint64_t Authority(const std::vector<std::uint8_t>& sid) {
+  std::uint64_t authority = 0;
+  for (std::size_t i = 2; i < 8 && i < sid.size(); ++i) {
+    authority = authority << 8 | sid[i];
+  }
+  return authority;
+}
+
 class PlatformSid : public ::testing::TestWithParam<SidCase> {};
 
 // Each SID is copied to a heap block of exactly maxBytes, so a read past the limit is caught by
 // the address sanitizer.
 TEST_P(PlatformSid, ConvertsToText) {
   const SidCase& c = GetParam();
+  if (test::RunsUnderWine() && Authority(c.bytes) >= 0x80000000u) {
+    GTEST_SKIP() << "Wine's ConvertSidToStringSidW writes an authority of 2^31 or more wrongly "
+                    "(as a signed number, or not at all); Windows writes it as expected here";
+  }
   const std::size_t size = c.maxBytes != 0 ? c.maxBytes : c.bytes.size();
   auto block = std::make_unique<std::uint8_t[]>(size);
   std::memcpy(block.get(), c.bytes.data(), std::min(size, c.bytes.size()));

@@ -88,6 +88,82 @@ TEST(ProtocolTest, RequestsSurviveTheWireAndOutOfRangeOnesDoNot) {
   }));
 }
 
+TEST(ProtocolTest, ControlPropertyMonitorAndEventMessagesKeepTheirLimits) {
+  const auto control = [](auto change) {
+    ControlUnitRequest request;
+    request.unitId = 2;
+    request.component = 1;
+    request.controlCode = 0x10;
+    request.send = {1, 2, 3};
+    request.receiveCapacity = 4;
+    change(request);
+    Writer w;
+    Encode(w, request);
+    return w.Take();
+  };
+  const auto property = [](std::size_t valueSize) {
+    SetPropertyRequest request;
+    request.property.type = WINBIO_PROPERTY_TYPE_UNIT;
+    request.value.assign(valueSize, 7);
+    Writer w;
+    Encode(w, request);
+    return w.Take();
+  };
+  RegisterMonitorRequest monitor;
+  monitor.sessionId = 9;
+  monitor.token[15] = 0xAB;
+  monitor.mask = 3;
+  Writer m;
+  Encode(m, monitor);
+  Writer u64;
+  u64.U64(42);
+  const struct {
+    const char* what;
+    Op op;
+    std::vector<std::uint8_t> payload;
+    bool valid;
+  } cases[] = {
+      {"a control request", Op::kControlUnit, control([](ControlUnitRequest&) {}), true},
+      {"a control reply larger than allowed", Op::kControlUnit,
+       control([](ControlUnitRequest& r) { r.receiveCapacity = kMaxControlBuffer + 1; }), false},
+      {"a control send buffer larger than allowed", Op::kControlUnit,
+       control([](ControlUnitRequest& r) { r.send.assign(kMaxControlBuffer + 1, 0); }), false},
+      {"a property value", Op::kSetProperty, property(4), true},
+      {"a property value larger than allowed", Op::kSetProperty, property(kMaxControlBuffer + 1),
+       false},
+      {"a monitor registration", Op::kRegisterMonitor, m.Data(), true},
+      {"a short monitor registration", Op::kRegisterMonitor,
+       std::vector<std::uint8_t>(m.Data().begin(), m.Data().end() - 1), false},
+      {"a selector", Op::kEnrollSelect, u64.Data(), true},
+      {"a unit id where a selector goes", Op::kEnrollSelect, {1, 0, 0, 0}, false},
+      {"a lock", Op::kLockUnit, {1, 0, 0, 0}, true},
+      {"an event sent to the service", Op::kEvent, {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RequestPayloadValid(static_cast<std::uint16_t>(c.op), c.payload), c.valid) << c.what;
+  }
+  const auto decoded = DecodeRegisterMonitor(m.Data());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->token[15], 0xAB);
+  EXPECT_EQ(decoded->mask, 3u);
+
+  // Events come from the service only: a client takes them as replies, the service never.
+  EventMessage event;
+  event.event.Type = 2;
+  event.event.Parameters.UnclaimedIdentify.SubFactor = 6;
+  Writer e;
+  Encode(e, event);
+  std::vector<std::uint8_t> frame =
+      EncodeFrame(static_cast<std::uint16_t>(Op::kEvent) | kReplyBit, 0, e.Data());
+  std::vector<std::uint8_t> copy = frame;
+  wyn::service::Frame taken;
+  ASSERT_EQ(TakeFrame(frame, false, taken), FrameStatus::kFrame);
+  const auto message = DecodeEvent(taken.payload);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->event.Parameters.UnclaimedIdentify.SubFactor, 6);
+  EXPECT_EQ(TakeFrame(copy, true, taken), FrameStatus::kMalformed);
+}
+
 TEST(GreyImageTest, ReadsEightBitBinaryPgmAndRefusesTheRest) {
   const struct {
     std::string data;

@@ -74,5 +74,34 @@ TEST_F(ClientWithStorageTest, UnlistedPoolIsRegisteredWithoutOpeningASession) {
   EXPECT_EQ(SubkeyNames(ConfigurationsKey(otherDevice)), std::vector<std::u16string>{u"0"});
 }
 
+TEST_F(ClientWithStorageTest, RebuildBeforeTheServiceRestartsRemovesThenAddsAgain) {
+  // The service lists the pool; the rebuild removes its registration and adds it anew, while the
+  // service (not restarted yet) still lists it.
+  PutConfiguration(kDevice, u"0", kOtherBare);
+  PutConfiguration(kDevice, u"1", kDatabaseBare);
+  Put(kDatabaseKey, u"AutoCreate", Dword(0));
+  ListUnits({Unit(kUnit, kDevice)});
+  ListDatabases({Database(kDatabase, u"C:\\WINDOWS\\SYSTEM32\\WINBIODATABASE\\OLD.DAT")});
+  client_.EnumBiometricUnits();
+  events_.clear();
+
+  client_.RebuildStorage();
+
+  const std::string pool = Utf8(kDatabaseBraced);
+  EXPECT_EQ(events_, (std::vector<std::string>{
+                         "BeforeInitializeStorage " + pool, "EnumDatabase " + pool + " 1/1",
+                         Event("RemoveDatabase"), Event("AddDatabase", kUnit),
+                         Event("AddUnit", kUnit), "AfterInitializeStorage " + pool}));
+  EXPECT_EQ(Get(kDatabaseKey, u"AutoCreate")->data, Dword(1).data) << "a fresh key";
+  // The old configuration "1" was swept; the new one takes the next free number again.
+  EXPECT_EQ(SubkeyNames(ConfigurationsKey(kDevice)), (std::vector<std::u16string>{u"0", u"1"}));
+  EXPECT_EQ(Get(ConfigurationKey(kDevice, u"1"), u"SensorMode")->data, Dword(1).data);
+  EXPECT_EQ(Get(ConfigurationKey(kDevice, u"1"), u"SystemSensor")->data, Dword(0).data);
+
+  // A second add of the same database is a duplicate again.
+  storage_.AddDatabase(kDatabase, kUnit);
+  EXPECT_EQ(events_.back(), "Error Database already exists: " + pool + " [5004]");
+}
+
 }  // namespace
 }  // namespace wyn::test

@@ -1,6 +1,7 @@
 // Registering and removing a private pool's template database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "storage_fixture.h"
@@ -82,10 +83,13 @@ TEST_F(AddDatabaseTest, AnExistingKeyKeepsItsValuesAndGetsTheMissingOnes) {
   EXPECT_EQ(Get(kDatabaseKey, u"AutoCreate")->data, Dword(0).data);
   EXPECT_EQ(Get(kDatabaseKey, u"FilePath")->type, platform::kRegDword);
   EXPECT_EQ(Get(kDatabaseKey, u"InitialSize")->data, Dword(32).data);
-  EXPECT_EQ(ValueNames(kDatabaseKey),
-            (std::vector<std::u16string>{u"AutoCreate", u"FilePath", u"Attributes", u"AutoName",
-                                         u"BiometricType", u"ConnectionString", u"Format",
-                                         u"InitialSize"}));
+  // Each value once. The order values enumerate in is the registry's own (creation order on
+  // Windows and in the POSIX store, by name under Wine), so they are compared sorted.
+  std::vector<std::u16string> names = ValueNames(kDatabaseKey);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Attributes", u"AutoCreate", u"AutoName",
+                                                u"BiometricType", u"ConnectionString", u"FilePath",
+                                                u"Format", u"InitialSize"}));
 }
 
 TEST_F(AddDatabaseTest, ADatabaseTheServiceListsIsRefusedWith5004) {

@@ -1,0 +1,777 @@
+#include "client_core.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace wyn::service::client {
+
+namespace {
+
+std::atomic<bool> unloading{false};
+
+int NewWakeEvent() {
+  return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void Wake(int fd) {
+  if (fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+  }
+}
+
+// Waits until `fd` is readable or `wake` fired; false for the latter (or a failure).
+bool WaitReadable(int fd, int wake) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 || (wake >= 0 && (fds[1].revents & POLLIN) != 0)) {
+      return false;
+    }
+    if (fds[0].revents != 0) {
+      return true;
+    }
+  }
+}
+
+// Reads what is there into `buffer`; false when the connection ended.
+bool ReadSome(int fd, std::vector<std::uint8_t>& buffer) {
+  std::uint8_t chunk[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    buffer.insert(buffer.end(), chunk, chunk + n);
+    return true;
+  }
+}
+
+bool SendAll(int fd, const std::vector<std::uint8_t>& frame) {
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+template <class Record>
+bool FillRecords(void* parent, std::span<const std::uint8_t> payload, HRESULT& status,
+                 SIZE_T& count, Record*& array) {
+  HRESULT result = S_OK;
+  const auto records = DecodeRecords<Record>(payload, result);
+  if (!records) {
+    status = E_FAIL;
+    return false;
+  }
+  status = result;
+  if (result != S_OK || records->empty()) {
+    return true;
+  }
+  array = static_cast<Record*>(
+      TheBlocks().AllocateChild(parent, records->data(), records->size() * sizeof(Record)));
+  if (array == nullptr) {
+    status = E_OUTOFMEMORY;
+    return false;
+  }
+  count = records->size();
+  return true;
+}
+
+}  // namespace
+
+bool Unloading() noexcept {
+  return unloading.load();
+}
+
+void BeginUnload() noexcept {
+  unloading.store(true);
+}
+
+LONGLONG FileTimeNow() noexcept {
+  const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<LONGLONG>(
+             std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100) +
+         116444736000000000LL;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks
+// ---------------------------------------------------------------------------------------------
+
+void* Blocks::Allocate(const void* data, std::size_t size) {
+  void* block = std::calloc(1, size == 0 ? 1 : size);
+  if (block == nullptr) {
+    return nullptr;
+  }
+  if (data != nullptr && size != 0) {
+    std::memcpy(block, data, size);
+  }
+  std::lock_guard lock(mutex_);
+  live_.emplace(block, std::vector<void*>{});
+  return block;
+}
+
+void* Blocks::AllocateChild(void* parent, const void* data, std::size_t size) {
+  void* block = std::calloc(1, size == 0 ? 1 : size);
+  if (block == nullptr) {
+    return nullptr;
+  }
+  if (data != nullptr && size != 0) {
+    std::memcpy(block, data, size);
+  }
+  std::lock_guard lock(mutex_);
+  const auto it = live_.find(parent);
+  if (it == live_.end()) {
+    std::free(block);
+    return nullptr;
+  }
+  it->second.push_back(block);
+  return block;
+}
+
+bool Blocks::Release(void* block) {
+  std::vector<void*> children;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = live_.find(block);
+    if (it == live_.end()) {
+      ++refused_;
+      return false;
+    }
+    children = std::move(it->second);
+    live_.erase(it);
+  }
+  for (void* child : children) {
+    std::free(child);
+  }
+  std::free(block);
+  return true;
+}
+
+void Blocks::ReleaseAll() {
+  std::lock_guard lock(mutex_);
+  for (auto& [block, children] : live_) {
+    for (void* child : children) {
+      std::free(child);
+    }
+    std::free(block);
+  }
+  live_.clear();
+}
+
+std::size_t Blocks::Live() {
+  std::lock_guard lock(mutex_);
+  return live_.size();
+}
+
+std::size_t Blocks::Refused() {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+
+namespace {
+// The module's process-wide objects live on the heap, so that no static destructor of the module
+// ends them before the unload hook has stopped the threads that use them; the hook then deletes
+// them (ReleaseSingletons).
+Blocks* blocksInstance = nullptr;
+ThreadSet* threadsInstance = nullptr;
+SessionTable* sessionsInstance = nullptr;
+}  // namespace
+
+Blocks& TheBlocks() {
+  static Blocks* blocks = blocksInstance = new Blocks();
+  return *blocks;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------------------------
+
+void ThreadSet::Spawn(std::function<void()> body) {
+  Reap();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  entries_.push_back({std::thread([body = std::move(body), done] {
+                        body();
+                        done->store(true);
+                      }),
+                      done});
+}
+
+void ThreadSet::Reap() {
+  std::list<Entry> finished;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->done->load() && it->thread.get_id() != std::this_thread::get_id()) {
+        finished.splice(finished.end(), entries_, it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Entry& entry : finished) {
+    entry.thread.join();
+  }
+}
+
+void ThreadSet::JoinAll() {
+  std::list<Entry> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(entries_);
+  }
+  for (Entry& entry : all) {
+    if (entry.thread.get_id() == std::this_thread::get_id()) {
+      entry.thread.detach();  // unloaded from its own completion routine: it only returns now
+    } else {
+      entry.thread.join();
+    }
+  }
+}
+
+ThreadSet& Threads() {
+  static ThreadSet* threads = threadsInstance = new ThreadSet();
+  return *threads;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Asynchronous handles
+// ---------------------------------------------------------------------------------------------
+
+AsyncQueue::AsyncQueue(int fd, bool framework, PWINBIO_ASYNC_COMPLETION_CALLBACK routine,
+                       PVOID userData)
+    : fd_(fd),
+      wake_(NewWakeEvent()),
+      framework_(framework),
+      routine_(routine),
+      userData_(userData) {}
+
+AsyncQueue::~AsyncQueue() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (wake_ >= 0) {
+    ::close(wake_);
+  }
+}
+
+bool AsyncQueue::Start(WINBIO_SESSION_HANDLE handle, std::shared_ptr<AsyncOp> first) {
+  if (wake_ < 0) {
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    first->sequence = nextSequence_++;
+    first->timeStamp = FileTimeNow();
+    queue_.push_back(std::move(first));
+  }
+  std::shared_ptr<AsyncQueue> self = shared_from_this();
+  Threads().Spawn([self, handle] { self->Run(handle); });
+  return true;
+}
+
+HRESULT AsyncQueue::Submit(std::shared_ptr<AsyncOp> op) {
+  std::lock_guard lock(mutex_);
+  if (closing_ || stopping_) {
+    return E_HANDLE;
+  }
+  op->sequence = nextSequence_++;
+  op->timeStamp = FileTimeNow();
+  queue_.push_back(std::move(op));
+  changed_.notify_all();
+  return S_OK;
+}
+
+void AsyncQueue::Cancel() {
+  std::lock_guard lock(mutex_);
+  for (const auto& op : queue_) {
+    if (op->operation != WINBIO_OPERATION_CLOSE) {
+      op->canceled = true;
+    }
+  }
+  if (inflight_ && !framework_) {
+    // Behind the request on the same connection, so the service sees the request first.
+    Writer w;
+    Encode(w, CancelRequest{serviceId_, token_});
+    std::uint32_t ignored = 0;
+    SendLocked(Op::kCancel, w.Data(), ignored);
+  }
+}
+
+HRESULT AsyncQueue::Close(std::shared_ptr<AsyncOp> close) {
+  Cancel();
+  std::lock_guard lock(mutex_);
+  if (closing_ || stopping_) {
+    return E_HANDLE;
+  }
+  closing_ = true;
+  close->sequence = nextSequence_++;
+  close->timeStamp = FileTimeNow();
+  if (openFailed_) {
+    close->hasRequest = false;  // the service holds no session to close
+  }
+  queue_.push_back(std::move(close));
+  changed_.notify_all();
+  return S_OK;
+}
+
+bool AsyncQueue::WaitIdle() {
+  if (OnCompletionThread()) {
+    return false;
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return finished_ || stopping_ || (queue_.empty() && !busy_); });
+  return true;
+}
+
+void AsyncQueue::WaitFinished() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return finished_ || stopping_; });
+}
+
+void AsyncQueue::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  Wake(wake_);
+}
+
+bool AsyncQueue::OnCompletionThread() const noexcept {
+  return thread_.load() == std::this_thread::get_id();
+}
+
+void AsyncQueue::SetServiceSession(std::uint32_t id, const CancelToken& token) {
+  std::lock_guard lock(mutex_);
+  serviceId_ = id;
+  token_ = token;
+}
+
+bool AsyncQueue::ServiceSession(std::uint32_t& id, CancelToken& token) {
+  std::lock_guard lock(mutex_);
+  id = serviceId_;
+  token = token_;
+  return serviceId_ != 0;
+}
+
+bool AsyncQueue::SendLocked(Op op, const std::vector<std::uint8_t>& payload,
+                            std::uint32_t& requestId) {
+  requestId = ++lastRequestId_;
+  return fd_ >= 0 && SendAll(fd_, EncodeFrame(static_cast<std::uint16_t>(op), requestId, payload));
+}
+
+bool AsyncQueue::ReceiveReply(std::uint32_t requestId, std::vector<std::uint8_t>& payload) {
+  for (;;) {
+    Frame frame;
+    switch (TakeFrame(buffer_, false, frame)) {
+      case FrameStatus::kFrame:
+        if (frame.requestId == requestId) {
+          payload = std::move(frame.payload);
+          return true;
+        }
+        continue;  // the answer to a cancel
+      case FrameStatus::kMalformed:
+        return false;
+      case FrameStatus::kNeedMore:
+        break;
+    }
+    if (!WaitReadable(fd_, wake_) || !ReadSome(fd_, buffer_)) {
+      return false;
+    }
+  }
+}
+
+void AsyncQueue::Run(WINBIO_SESSION_HANDLE handle) {
+  thread_.store(std::this_thread::get_id());
+  for (;;) {
+    std::shared_ptr<AsyncOp> op;
+    std::uint32_t requestId = 0;
+    bool sent = false;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) {
+        break;
+      }
+      op = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      if (op->canceled) {
+        op->status = WINBIO_E_CANCELED;
+      } else if (openFailed_ && op->hasRequest) {
+        op->status = E_HANDLE;  // the session never opened
+      } else if (op->hasRequest) {
+        if (SendLocked(op->request, op->payload, requestId)) {
+          inflight_ = op;
+          sent = true;
+        } else {
+          op->status = RPC_S_SERVER_UNAVAILABLE_HR;
+        }
+      }
+    }
+    HRESULT status = op->status;
+    std::vector<std::uint8_t> payload;
+    if (sent) {
+      const bool answered = ReceiveReply(requestId, payload);
+      {
+        std::lock_guard lock(mutex_);
+        inflight_.reset();
+        if (stopping_) {
+          break;
+        }
+      }
+      status = answered ? ReplyResult(payload) : RPC_S_SERVER_UNAVAILABLE_HR;
+      if (!answered) {
+        payload.clear();
+      }
+    }
+    if (op->operation == WINBIO_OPERATION_OPEN && op->hasRequest) {
+      const auto opened = status == S_OK ? DecodeOpenSessionReply(payload) : std::nullopt;
+      std::lock_guard lock(mutex_);
+      if (opened) {
+        serviceId_ = opened->sessionId;
+        token_ = opened->token;
+      } else {
+        openFailed_ = true;
+        status = status == S_OK ? E_FAIL : status;
+      }
+    }
+    if (!Unloading()) {
+      Deliver(handle, *op, status, payload);
+    }
+    const bool last = op->operation == WINBIO_OPERATION_CLOSE ||
+                      op->operation == WINBIO_OPERATION_CLOSE_FRAMEWORK;
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    if (last) {
+      break;
+    }
+    changed_.notify_all();
+  }
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  busy_ = false;
+  changed_.notify_all();
+}
+
+void AsyncQueue::Deliver(WINBIO_SESSION_HANDLE handle, AsyncOp& op, HRESULT status,
+                         const std::vector<std::uint8_t>& payload) {
+  OperationReply reply;
+  const bool operationReply = op.hasRequest && !payload.empty() &&
+                              op.operation != WINBIO_OPERATION_OPEN &&
+                              op.operation != WINBIO_OPERATION_CLOSE &&
+                              op.operation != WINBIO_OPERATION_ENUM_SERVICE_PROVIDERS &&
+                              op.operation != WINBIO_OPERATION_ENUM_BIOMETRIC_UNITS &&
+                              op.operation != WINBIO_OPERATION_ENUM_DATABASES;
+  if (operationReply) {
+    if (const auto decoded = DecodeOperationReply(payload)) {
+      reply = *decoded;
+    } else {
+      status = E_FAIL;
+    }
+  }
+  if (op.callback) {
+    op.callback(status, reply);
+    return;
+  }
+  if (routine_ == nullptr) {
+    return;
+  }
+  auto* record =
+      static_cast<WINBIO_ASYNC_RESULT*>(TheBlocks().Allocate(nullptr, sizeof(WINBIO_ASYNC_RESULT)));
+  if (record == nullptr) {
+    return;  // nothing can be reported without memory
+  }
+  record->SessionHandle = handle;
+  record->Operation = op.operation;
+  record->SequenceNumber = op.sequence;
+  record->TimeStamp = op.timeStamp;
+  record->UserData = userData_;
+  record->UnitId = reply.unitId != 0 ? reply.unitId : op.unitId;
+  auto& p = record->Parameters;
+  switch (op.operation) {
+    case WINBIO_OPERATION_VERIFY:
+      p.Verify.Match = reply.flag ? 1 : 0;
+      p.Verify.RejectDetail = reply.rejectDetail;
+      break;
+    case WINBIO_OPERATION_IDENTIFY:
+      p.Identify.Identity = reply.identity;
+      p.Identify.SubFactor = reply.subFactor;
+      p.Identify.RejectDetail = reply.rejectDetail;
+      break;
+    case WINBIO_OPERATION_ENROLL_BEGIN:
+      p.EnrollBegin.SubFactor = op.subFactor;
+      break;
+    case WINBIO_OPERATION_ENROLL_CAPTURE:
+      p.EnrollCapture.RejectDetail = reply.rejectDetail;
+      break;
+    case WINBIO_OPERATION_ENROLL_COMMIT:
+      p.EnrollCommit.Identity = reply.identity;
+      p.EnrollCommit.IsNewTemplate = reply.flag ? 1 : 0;
+      break;
+    case WINBIO_OPERATION_ENUM_ENROLLMENTS:
+      p.EnumEnrollments.Identity = op.identity;
+      if (status == S_OK && !reply.bytes.empty()) {
+        p.EnumEnrollments.SubFactorArray = static_cast<WINBIO_BIOMETRIC_SUBTYPE*>(
+            TheBlocks().AllocateChild(record, reply.bytes.data(), reply.bytes.size()));
+        if (p.EnumEnrollments.SubFactorArray == nullptr) {
+          status = E_OUTOFMEMORY;
+        } else {
+          p.EnumEnrollments.SubFactorCount = reply.bytes.size();
+        }
+      }
+      break;
+    case WINBIO_OPERATION_CAPTURE_SAMPLE:
+      p.CaptureSample.RejectDetail = reply.rejectDetail;
+      if (status == S_OK) {
+        if (reply.bytes.size() < sizeof(WINBIO_BIR)) {
+          status = E_FAIL;
+          break;
+        }
+        p.CaptureSample.Sample = static_cast<WINBIO_BIR*>(
+            TheBlocks().AllocateChild(record, reply.bytes.data(), reply.bytes.size()));
+        if (p.CaptureSample.Sample == nullptr) {
+          status = E_OUTOFMEMORY;
+        } else {
+          p.CaptureSample.SampleSize = reply.bytes.size();
+        }
+      }
+      break;
+    case WINBIO_OPERATION_DELETE_TEMPLATE:
+      p.DeleteTemplate.Identity = op.identity;
+      p.DeleteTemplate.SubFactor = op.subFactor;
+      break;
+    case WINBIO_OPERATION_GET_PROPERTY:
+      p.GetProperty.PropertyType = op.first;
+      p.GetProperty.PropertyId = op.second;
+      p.GetProperty.Identity = op.identity;
+      p.GetProperty.SubFactor = op.subFactor;
+      if (status == S_OK && !reply.bytes.empty()) {
+        p.GetProperty.PropertyBuffer =
+            TheBlocks().AllocateChild(record, reply.bytes.data(), reply.bytes.size());
+        if (p.GetProperty.PropertyBuffer == nullptr) {
+          status = E_OUTOFMEMORY;
+        } else {
+          p.GetProperty.PropertyBufferSize = reply.bytes.size();
+        }
+      }
+      break;
+    case WINBIO_OPERATION_SET_PROPERTY:
+      p.SetProperty.PropertyType = op.first;
+      p.SetProperty.PropertyId = op.second;
+      p.SetProperty.Identity = op.identity;
+      p.SetProperty.SubFactor = op.subFactor;
+      p.SetProperty.PropertyBuffer = op.propertyBuffer;
+      p.SetProperty.PropertyBufferSize = op.propertyBufferSize;
+      break;
+    case WINBIO_OPERATION_CONTROL_UNIT:
+    case WINBIO_OPERATION_CONTROL_UNIT_PRIVILEGED:
+      p.ControlUnit.Component = op.first;
+      p.ControlUnit.ControlCode = op.second;
+      p.ControlUnit.OperationStatus = reply.rejectDetail;
+      p.ControlUnit.SendBuffer = op.sendBuffer;
+      p.ControlUnit.SendBufferSize = op.sendBufferSize;
+      p.ControlUnit.ReceiveBuffer = op.receiveBuffer;
+      p.ControlUnit.ReceiveBufferSize = op.receiveBufferSize;
+      if (status == S_OK && reply.bytes.size() <= op.receiveBufferSize) {
+        // The caller's receive buffer stays valid until this completion, as it is documented.
+        if (!reply.bytes.empty()) {
+          std::memcpy(op.receiveBuffer, reply.bytes.data(), reply.bytes.size());
+        }
+        p.ControlUnit.ReceiveDataSize = reply.bytes.size();
+      }
+      break;
+    case WINBIO_OPERATION_ENROLL_SELECT:
+      p.EnrollSelect.SelectorValue = op.selector;
+      break;
+    case WINBIO_OPERATION_ENUM_SERVICE_PROVIDERS:
+      if (status == S_OK) {
+        FillRecords(record, payload, status, p.EnumServiceProviders.BspCount,
+                    p.EnumServiceProviders.BspSchemaArray);
+      }
+      break;
+    case WINBIO_OPERATION_ENUM_BIOMETRIC_UNITS:
+      if (status == S_OK) {
+        FillRecords(record, payload, status, p.EnumBiometricUnits.UnitCount,
+                    p.EnumBiometricUnits.UnitSchemaArray);
+      }
+      break;
+    case WINBIO_OPERATION_ENUM_DATABASES:
+      if (status == S_OK) {
+        FillRecords(record, payload, status, p.EnumDatabases.StorageCount,
+                    p.EnumDatabases.StorageSchemaArray);
+      }
+      break;
+    default:
+      break;  // open, close, locate, discard, lock and unlock carry no parameters
+  }
+  record->ApiStatus = status;
+  routine_(record);  // the application releases the record with WinBioFree
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event monitors
+// ---------------------------------------------------------------------------------------------
+
+EventMonitor::EventMonitor(int fd, PWINBIO_EVENT_CALLBACK callback, PVOID context)
+    : fd_(fd), wake_(NewWakeEvent()), callback_(callback), context_(context) {}
+
+EventMonitor::~EventMonitor() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (wake_ >= 0) {
+    ::close(wake_);
+  }
+}
+
+void EventMonitor::Start() {
+  std::shared_ptr<EventMonitor> self = shared_from_this();
+  Threads().Spawn([self] { self->Run(); });
+}
+
+void EventMonitor::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ::shutdown(fd_, SHUT_RDWR);  // the service ends the registration at once
+  Wake(wake_);
+  if (thread_.load() == std::this_thread::get_id()) {
+    return;  // from the callback: the thread ends when it returns
+  }
+  std::unique_lock lock(mutex_);
+  finishedChanged_.wait(lock, [&] { return finished_; });
+}
+
+void EventMonitor::Run() {
+  thread_.store(std::this_thread::get_id());
+  std::vector<std::uint8_t> buffer;
+  bool open = true;
+  while (open) {
+    Frame frame;
+    const FrameStatus taken = TakeFrame(buffer, false, frame);
+    if (taken == FrameStatus::kMalformed) {
+      break;
+    }
+    if (taken == FrameStatus::kNeedMore) {
+      open = WaitReadable(fd_, wake_) && ReadSome(fd_, buffer);
+      continue;
+    }
+    if (frame.opcode != (static_cast<std::uint16_t>(Op::kEvent) | kReplyBit)) {
+      continue;
+    }
+    const auto message = DecodeEvent(frame.payload);
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || !message || Unloading()) {
+        continue;
+      }
+    }
+    auto* event =
+        static_cast<WINBIO_EVENT*>(TheBlocks().Allocate(&message->event, sizeof(WINBIO_EVENT)));
+    if (event != nullptr) {
+      callback_(context_, message->status, event);  // the application frees the event
+    }
+  }
+  bool stopped = false;
+  {
+    std::lock_guard lock(mutex_);
+    stopped = stopping_;
+  }
+  if (!stopped && !Unloading()) {
+    // The service went away: the monitor ends with an error event.
+    WINBIO_EVENT error{};
+    error.Type = WINBIO_EVENT_ERROR;
+    error.Parameters.Error.ErrorCode = RPC_S_SERVER_UNAVAILABLE_HR;
+    auto* event = static_cast<WINBIO_EVENT*>(TheBlocks().Allocate(&error, sizeof error));
+    if (event != nullptr) {
+      callback_(context_, RPC_S_SERVER_UNAVAILABLE_HR, event);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  finishedChanged_.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handles
+// ---------------------------------------------------------------------------------------------
+
+WINBIO_SESSION_HANDLE SessionTable::Add(std::shared_ptr<Session> session) {
+  std::lock_guard lock(mutex_);
+  const WINBIO_SESSION_HANDLE handle = next_++;
+  sessions_.emplace(handle, std::move(session));
+  return handle;
+}
+
+std::shared_ptr<Session> SessionTable::Find(WINBIO_SESSION_HANDLE handle) {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(handle);
+  // Handles belong to the process that opened them; a forked child does not share them.
+  if (it == sessions_.end() || it->second->owner != ::getpid()) {
+    return nullptr;
+  }
+  return it->second;
+}
+
+std::shared_ptr<Session> SessionTable::Remove(WINBIO_SESSION_HANDLE handle) {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(handle);
+  if (it == sessions_.end() || it->second->owner != ::getpid()) {
+    return nullptr;
+  }
+  std::shared_ptr<Session> session = std::move(it->second);
+  sessions_.erase(it);
+  return session;
+}
+
+std::vector<std::shared_ptr<Session>> SessionTable::TakeAll() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<Session>> all;
+  for (auto& [handle, session] : sessions_) {
+    all.push_back(std::move(session));
+  }
+  sessions_.clear();
+  return all;
+}
+
+SessionTable& Sessions() {
+  static SessionTable* table = sessionsInstance = new SessionTable();
+  return *table;
+}
+
+void ReleaseSingletons() {
+  if (blocksInstance != nullptr) {
+    blocksInstance->ReleaseAll();
+  }
+  delete std::exchange(sessionsInstance, nullptr);
+  delete std::exchange(threadsInstance, nullptr);
+  delete std::exchange(blocksInstance, nullptr);
+}
+
+}  // namespace wyn::service::client
