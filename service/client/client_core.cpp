@@ -263,23 +263,16 @@ ThreadSet& Threads() {
 
 AsyncQueue::AsyncQueue(int fd, bool framework, PWINBIO_ASYNC_COMPLETION_CALLBACK routine,
                        PVOID userData)
-    : fd_(fd),
-      wake_(NewWakeEvent()),
-      framework_(framework),
-      routine_(routine),
-      userData_(userData) {}
+    : fd_(fd), framework_(framework), routine_(routine), userData_(userData) {}
 
 AsyncQueue::~AsyncQueue() {
   if (fd_ >= 0) {
     ::close(fd_);
   }
-  if (wake_ >= 0) {
-    ::close(wake_);
-  }
 }
 
 bool AsyncQueue::Start(WINBIO_SESSION_HANDLE handle, std::shared_ptr<AsyncOp> first) {
-  if (wake_ < 0) {
+  if (fd_ < 0) {
     return false;
   }
   {
@@ -358,7 +351,9 @@ void AsyncQueue::Stop() {
     stopping_ = true;
     changed_.notify_all();
   }
-  Wake(wake_);
+  if (fd_ >= 0) {
+    ::shutdown(fd_, SHUT_RDWR);
+  }
 }
 
 bool AsyncQueue::OnCompletionThread() const noexcept {
@@ -399,7 +394,8 @@ bool AsyncQueue::ReceiveReply(std::uint32_t requestId, std::vector<std::uint8_t>
       case FrameStatus::kNeedMore:
         break;
     }
-    if (!WaitReadable(fd_, wake_) || !ReadSome(fd_, buffer_)) {
+    // A blocking read: Stop ends it by shutting the connection down.
+    if (!ReadSome(fd_, buffer_)) {
       return false;
     }
   }
@@ -721,6 +717,12 @@ void EventMonitor::Run() {
 // ---------------------------------------------------------------------------------------------
 // Handles
 // ---------------------------------------------------------------------------------------------
+
+Session::~Session() {
+  if (unblockFd >= 0) {
+    ::close(unblockFd);
+  }
+}
 
 WINBIO_SESSION_HANDLE SessionTable::Add(std::shared_ptr<Session> session) {
   std::lock_guard lock(mutex_);

@@ -138,7 +138,8 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   bool WaitIdle();
   // Waits until the completion thread delivered its last completion.
   void WaitFinished();
-  // Unload: the thread stops at once, delivering nothing more.
+  // Unload: the thread stops at once, delivering nothing more (a read it waits in ends with the
+  // connection, which this shuts down).
   void Stop();
 
   bool OnCompletionThread() const noexcept;
@@ -154,7 +155,6 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
                const std::vector<std::uint8_t>& payload);
 
   const int fd_;
-  const int wake_;
   const bool framework_;
   const PWINBIO_ASYNC_COMPLETION_CALLBACK routine_;
   const PVOID userData_;
@@ -209,6 +209,11 @@ class EventMonitor : public std::enable_shared_from_this<EventMonitor> {
 // ---------------------------------------------------------------------------------------------
 
 struct Session {
+  Session() = default;
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
   enum class Kind { kSynchronous, kAsynchronous, kFramework };
   Kind kind = Kind::kSynchronous;
   pid_t owner = 0;
@@ -221,6 +226,9 @@ struct Session {
   std::mutex callbackMutex;
   std::condition_variable callbacksDone;
   int callbacks = 0;  // ...WithCallback calls not yet reported
+  // A second descriptor of the session's connection, made for its first ...WithCallback call:
+  // shutting it down ends a read that call's thread waits in (the unload hook does so).
+  int unblockFd = -1;
 
   // Asynchronous sessions and frameworks.
   std::shared_ptr<AsyncQueue> async;

@@ -23,6 +23,7 @@
 //  - focus: every process counts as having it (the service serves sessions in arrival order),
 //    so WinBioAcquireFocus and WinBioReleaseFocus succeed while the service answers;
 //  - the window-message notification of asynchronous handles: E_NOTIMPL.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,8 +123,9 @@ struct Unload {
     }
     // A ...WithCallback call may wait for a touch: ending its connection lets it return.
     for (const auto& session : sessions) {
-      if (session->kind == Session::Kind::kSynchronous && session->channel.Descriptor() >= 0) {
-        ::shutdown(session->channel.Descriptor(), SHUT_RDWR);
+      std::lock_guard lock(session->callbackMutex);
+      if (session->unblockFd >= 0) {
+        ::shutdown(session->unblockFd, SHUT_RDWR);
       }
     }
     Threads().JoinAll();
@@ -216,9 +218,10 @@ HRESULT CallWithCallback(WINBIO_SESSION_HANDLE handle, WINBIO_OPERATION_TYPE ope
     if (!probe.owns_lock()) {
       return WINBIO_E_SESSION_BUSY;
     }
-  }
-  {
     std::lock_guard lock(session->callbackMutex);
+    if (session->unblockFd < 0 && session->channel.Connected()) {
+      session->unblockFd = ::fcntl(session->channel.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    }
     ++session->callbacks;
   }
   Threads().Spawn(

@@ -546,6 +546,45 @@ TEST_F(FrameworkFunctionsTest, TheEventMonitorReportsTouchesNoOperationClaimed) 
   EXPECT_EQ(WinBioDLL()->CloseSession(session), S_OK);
 }
 
+TEST_F(FrameworkFunctionsTest, AProcessEndsCleanlyWhileTheModulesThreadsStillWait) {
+  // A child leaves an asynchronous identify, a ...WithCallback locate and an event monitor
+  // waiting, and ends: the module's unload hook stops and joins their threads.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    WINBIO_SESSION_HANDLE async = 0;
+    WINBIO_SESSION_HANDLE sync = 0;
+    const auto routine = [](PWINBIO_ASYNC_RESULT result) { WinBioDLL()->Free(result); };
+    bool ok = WinBioDLL()->AsyncOpenSession(
+                  WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_DEFAULT, {}, 0, nullptr,
+                  WINBIO_ASYNC_NOTIFY_CALLBACK, nullptr, 0, routine, nullptr, 0, &async) == S_OK;
+    ok = ok && WinBioDLL()->Identify(async, nullptr, nullptr, nullptr, nullptr) == S_OK;
+    ok = ok && WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
+                                        WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &sync) == S_OK;
+    ok = ok && WinBioDLL()->LocateSensorWithCallback(
+                   sync, [](PVOID, HRESULT, WINBIO_UNIT_ID) {}, nullptr) == S_OK;
+    ok = ok && WinBioDLL()->RegisterEventMonitor(
+                   async, WINBIO_EVENT_FP_UNCLAIMED, [](PVOID, HRESULT, WINBIO_EVENT*) {},
+                   nullptr) == S_OK;
+    std::this_thread::sleep_for(200ms);
+    std::exit(ok ? 0 : 10);  // static destructors run: the binding releases the module
+  }
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the process did not end: a thread of the module was not stopped";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(FrameworkFunctionsTest, AccountsSettingsFocusAndPresenceHaveFixedAnswers) {
   WINBIO_IDENTITY me = Me();
   WINBIO_BIOMETRIC_TYPE factors = 0xFFFF;

@@ -1,4 +1,5 @@
 // Asynchronous mode: completions delivered from the fake framework's own thread.
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -197,10 +198,20 @@ TEST_F(AsyncClientTest, DiscardAndEnumerationCompletionsAreOnlyReleased) {
 
 TEST_F(AsyncClientTest, CloseAfterCloseReportsTheHandleTheClientThenHolds) {
   OpenAsyncSession(5);
+  // Hold the delivery thread in a handler until the close call has returned, so that the close
+  // completion comes after the client's own close, as it does when the framework answers later.
+  std::promise<void> closed;
+  std::shared_future<void> closedFuture = closed.get_future().share();
+  client.SetOnSensorLocated([this, closedFuture](TObject*, std::int32_t) {
+    closedFuture.wait();
+    Log("SensorLocated");
+  });
+  ASSERT_TRUE(wynfake::DeliverCompletion(5, Completion(WINBIO_OPERATION_LOCATE_SENSOR, S_OK)));
   client.CloseSession();
   EXPECT_EQ(client.Session(), 0u);
+  closed.set_value();
   ASSERT_TRUE(wynfake::WaitIdle());
-  EXPECT_EQ(TakeLog(), (Lines{"CloseSession 5", "CloseSession 0"}));
+  EXPECT_EQ(TakeLog(), (Lines{"CloseSession 5", "SensorLocated", "CloseSession 0"}));
 }
 
 TEST_F(AsyncClientTest, AResultHandlerThatRaisesIsReportedAndDeliveryGoesOn) {
