@@ -141,7 +141,7 @@ TEST_P(AccountSidTest, Text) {
   }
   WINBIO_ACCOUNT_SID sid{};
   sid.Size = 0;  // not consulted: the SID's own header gives its length
-  std::memcpy(sid.Data, c.bytes.data(), std::min(c.bytes.size(), sizeof sid.Data));
+  std::copy_n(c.bytes.begin(), std::min(c.bytes.size(), sizeof sid.Data), sid.Data);
   EXPECT_EQ(U8(AccountSidToText(sid)), c.expected);
 }
 
