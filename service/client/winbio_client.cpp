@@ -23,10 +23,13 @@
 //  - focus: every process counts as having it (the service serves sessions in arrival order),
 //    so WinBioAcquireFocus and WinBioReleaseFocus succeed while the service answers;
 //  - the window-message notification of asynchronous handles: E_NOTIMPL.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "client_core.h"
+#include "wyn/platform.h"
 
 #define WBIO_EXPORT __attribute__((visibility("default")))
 
@@ -63,6 +67,59 @@ void Put(T* out, const T& value) {
 // Connections
 // ---------------------------------------------------------------------------------------------
 
+// The service starts on demand, as a demand-start service does on Windows when a framework call
+// finds it stopped: when the machine registry marks it demand-start ("Start" = 3), this process
+// may run it (it can write the machine root) and the service program beside this module belongs
+// to its owner alone, the module starts it and tries once more. At most once every two seconds.
+bool StartServiceOnDemand() {
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point last{};
+  std::lock_guard lock(mutex);
+  try {
+    wyn::platform::Registry registry(wyn::platform::kKeyRead);
+    if (!registry.OpenKeyReadOnly(u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc") ||
+        registry.GetDataType(u"Start") != wyn::platform::RegDataType::rdInteger ||
+        registry.ReadInteger(u"Start") != 3) {
+      return false;
+    }
+  } catch (...) {
+    return false;
+  }
+  const std::string root = wyn::platform::ToUtf8(wyn::platform::MachineRoot());
+  if (::access(root.c_str(), W_OK) != 0) {
+    return false;
+  }
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&StartServiceOnDemand), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return false;
+  }
+  const std::string module = info.dli_fname;
+  const std::size_t slash = module.rfind('/');
+  if (slash == std::string::npos) {
+    return false;
+  }
+  const std::string program = module.substr(0, slash + 1) + "wbiosrvc";
+  struct stat status {};
+  if (::stat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(2)) {
+    return false;
+  }
+  last = now;
+  const wyn::platform::RunResult run =
+      wyn::platform::RunCommand(u"\"" + wyn::platform::FromUtf8(program) + u"\" start");
+  return run.started && run.exitCode == 0;
+}
+
+// Connects, starting the service first when it is stopped and starts on demand.
+bool ConnectOrStart(Channel& channel) {
+  return channel.Connect() || (StartServiceOnDemand() && channel.Connect());
+}
+
 class ControlChannel {
  public:
   // One request on the shared connection; a broken connection is reopened once (the service may
@@ -72,7 +129,7 @@ class ControlChannel {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!channel_.Connected() || owner_ != ::getpid()) {
         channel_.Close();  // after a fork this closes only this process's copy
-        if (!channel_.Connect()) {
+        if (!ConnectOrStart(channel_)) {
           return false;
         }
         owner_ = ::getpid();
@@ -308,7 +365,7 @@ bool OpenRequest(WINBIO_BIOMETRIC_TYPE factor, WINBIO_POOL_TYPE pool, WINBIO_SES
 
 // Opens a service session on `channel`; S_OK fills `opened`.
 HRESULT OpenOn(Channel& channel, const OpenSessionRequest& request, OpenSessionReply& opened) {
-  if (!channel.Connect()) {
+  if (!ConnectOrStart(channel)) {
     return RPC_S_SERVER_UNAVAILABLE_HR;
   }
   std::vector<std::uint8_t> reply;

@@ -42,6 +42,29 @@ TEST(ServiceToolsTest, StartStatusStopAndTheirExitCodes) {
   EXPECT_EQ(RunTool(sensor, {"touch", "--unit", "1", "--finger", "alice"}).exitCode, 3);
 }
 
+TEST(ServiceToolsTest, AStoppedDemandStartServiceIsStartedByTheNextFrameworkCall) {
+  TempRootWithStore root;
+  WinBioDLLName() = platform::FromUtf8(WINBIO_MODULE);
+  const std::string srvc = ServiceProgram("wbiosrvc");
+  ASSERT_EQ(RunTool(srvc, {"install-sensor", "--virtual"}).exitCode, 0);
+  WINBIO_STORAGE_SCHEMA* databases = nullptr;
+  SIZE_T count = 0;
+  EXPECT_EQ(WinBioDLL()->EnumDatabases(WINBIO_TYPE_FINGERPRINT, &databases, &count),
+            RPC_S_SERVER_UNAVAILABLE_HR)
+      << "not marked demand-start: a stopped service stays stopped";
+  EXPECT_FALSE(ServiceAnswers());
+  {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc", true));
+    registry.WriteInteger(u"Start", 3);
+  }
+  ASSERT_EQ(WinBioDLL()->EnumDatabases(WINBIO_TYPE_FINGERPRINT, &databases, &count), S_OK);
+  EXPECT_EQ(count, 1u) << "the system database";
+  EXPECT_EQ(WinBioDLL()->Free(databases), S_OK);
+  EXPECT_TRUE(ServiceAnswers());
+  EXPECT_EQ(RunTool(srvc, {"stop"}).exitCode, 0);
+}
+
 TEST(ServiceToolsTest, RegistryToolAddsQueriesExportsAndDeletes) {
   TempRootWithStore root;
   const std::string reg = ServiceProgram("wbioreg");
