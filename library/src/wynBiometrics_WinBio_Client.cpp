@@ -691,6 +691,12 @@ void TwynBiometrics_WinBio_Client::RebuildStorage() {
       DoCancel();
     }
     const WINBIO_GUID id = GetDatabaseGuid();
+    // Unit 0 is no unit: registering it would write nothing after the old registration and its
+    // templates were removed. Without a current unit the units are enumerated first, as
+    // InitializeSensors does; with none at all nothing is touched.
+    if (FUnitId.load() == 0) {
+      DoEnumBiometricUnits();
+    }
     DoInitializeStorage(id);
   } catch (const std::exception& e) {
     HandleException(e, true);

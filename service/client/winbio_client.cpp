@@ -70,10 +70,10 @@ void Put(T* out, const T& value) {
 // The service starts on demand, as a demand-start service does on Windows when a framework call
 // finds it stopped: when the machine registry marks it demand-start ("Start" = 3), this process
 // may run it (it can write the machine root) and the service program beside this module belongs
-// to its owner alone, the module starts it and tries once more. At most once every two seconds.
+// to its owner alone, the module starts it and tries once more.
 bool StartServiceOnDemand() {
   static std::mutex mutex;
-  static std::chrono::steady_clock::time_point last{};
+  static std::chrono::steady_clock::time_point lastFailure{};
   std::lock_guard lock(mutex);
   try {
     wyn::platform::Registry registry(wyn::platform::kKeyRead);
@@ -105,14 +105,18 @@ bool StartServiceOnDemand() {
       (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return false;
   }
+  // A start that failed is not tried again for two seconds, so that a broken installation does
+  // not cost every call a process; a service stopped after a good start is started again at once.
   const auto now = std::chrono::steady_clock::now();
-  if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(2)) {
+  if (lastFailure != std::chrono::steady_clock::time_point{} &&
+      now - lastFailure < std::chrono::seconds(2)) {
     return false;
   }
-  last = now;
   const wyn::platform::RunResult run =
       wyn::platform::RunCommand(u"\"" + wyn::platform::FromUtf8(program) + u"\" start");
-  return run.started && run.exitCode == 0;
+  const bool started = run.started && run.exitCode == 0;
+  lastFailure = started ? std::chrono::steady_clock::time_point{} : now;
+  return started;
 }
 
 // Connects, starting the service first when it is stopped and starts on demand.

@@ -1,11 +1,18 @@
-// The window on the real biometric service: a virtual sensor, a finger enrolled through the
-// library, then System Sensor Pool -> Identify clicked through the widgets with a virtual touch.
+// The window on the real biometric service with a virtual sensor, clicked through its widgets:
+// System Sensor Pool -> Identify for a finger enrolled through the library; then a private pool
+// created, opened (enroll, identify) and rebuilt, the program ending after each set-up, with the
+// service stopped and started by its own command as the program does it.
+#include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QtTest>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "FFingerPrintView.h"
 #include "service_harness.h"
@@ -23,6 +30,12 @@ class ViewServiceTest : public QObject {
     const auto install = wyn::test::RunTool(wyn::test::ServiceProgram("wbiosrvc"),
                                             {"install-sensor", "--virtual", "--count", "1"});
     QVERIFY2(install.exitCode == 0, install.output.c_str());
+    {
+      // As the main job marks its root: a framework call that finds the service stopped starts it.
+      wyn::platform::Registry registry;
+      QVERIFY(registry.OpenKey(u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc", true));
+      registry.WriteInteger(u"Start", 3);
+    }
     service_ = wyn::test::StartService();
     QVERIFY2(service_ != 0, "the service did not start");
 
@@ -42,19 +55,13 @@ class ViewServiceTest : public QObject {
 
   void cleanupTestCase() {
     window_.reset();
+    // The set-up flows leave a service started by its own command; then the first one is gone.
+    wyn::test::RunTool(wyn::test::ServiceProgram("wbiosrvc"), {"stop"});
     wyn::test::StopService(service_);
   }
 
   void identifyOnTheSystemPool() {
-    wyn::demo::TFormServices services;
-    services.ShowErrorBox = [](const std::u16string& text) {
-      qFatal("error box: %s", wyn::platform::ToUtf8(text).c_str());
-    };
-    services.Sleep = [](std::uint32_t) {};
-    services.Halt = [](int) {};
-    window_ = std::make_unique<TFRMFingerPrintView>(std::move(services));
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    OpenWindow();
 
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // System Sensor Pool
     QCOMPARE(Find<QTabWidget>("PageControl1")->currentWidget()->objectName(),
@@ -79,7 +86,170 @@ class ViewServiceTest : public QObject {
     QCOMPARE(status->palette().color(QPalette::WindowText), QColor(255, 0, 0));
   }
 
+  // Create Storage: stop, registration (the framework call after the stop starts the service
+  // again, as Windows does), start, stop, start, three waits, exit code 0; the restarted service
+  // lists the pool's database.
+  void createStorageOnAPrivatePool() {
+    QVERIFY(!DatabaseListed());
+    OpenWindow();
+    QVERIFY(ShowPrivatePoolSensor());
+    QVERIFY(Find<QRadioButton>("optCreateStorage")->isEnabled());
+    QVERIFY(Find<QRadioButton>("optCreateStorage")->isChecked());
+    QVERIFY(!Find<QRadioButton>("optOpenStorage")->isEnabled());
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+
+    QCOMPARE(exitCodes_, std::vector<int>{0});
+    QCOMPARE(commands_, (std::vector<std::string>{"stop", "start", "stop", "start"}));
+    QCOMPARE(waits_, (std::vector<std::uint32_t>{3000, 3000, 3000}));
+    const QStringList log = LogLines();
+    const QString unit = QStringLiteral(" 1");
+    // The system pool's database, which the service named at its first start.
+    const qsizetype listed =
+        log.indexOf(QRegularExpression(QStringLiteral("DatabaseId 1: \\{.*\\}")));
+    QVERIFY2(listed >= 0, qPrintable(log.join('\n')));
+    const QString systemDatabase = log.at(listed).mid(14);
+    const QStringList expectedTail = {QStringLiteral("Stop Biometric Service"),
+                                      QStringLiteral("DatabaseId 1: ") + systemDatabase,
+                                      QStringLiteral("AddDatabase: ") + kPoolDatabase + unit,
+                                      QStringLiteral("AddUnit: ") + kPoolDatabase + unit,
+                                      QStringLiteral("Start Biometric Service"),
+                                      QStringLiteral("Restart Biometric Service"),
+                                      QStringLiteral("Application must be restarted!!!")};
+    QVERIFY2(log.size() >= expectedTail.size(), qPrintable(log.join('\n')));
+    QCOMPARE(log.mid(log.size() - expectedTail.size()), expectedTail);
+    QCOMPARE(log.at(log.size() - expectedTail.size() - 1),
+             QStringLiteral("Using database: ") + kPoolDatabase);
+    QVERIFY(wyn::test::WaitForService(true));
+    QVERIFY(DatabaseListed());
+  }
+
+  // The program started again: Open Storage, a finger enrolled into the pool and identified.
+  void openStorageEnrollsAndIdentifiesInThePool() {
+    OpenWindow();
+    QVERIFY(ShowPrivatePoolSensor());
+    QVERIFY(!Find<QRadioButton>("optCreateStorage")->isEnabled());
+    QVERIFY(Find<QRadioButton>("optOpenStorage")->isChecked());
+    QVERIFY(Find<QRadioButton>("optRebuildStorage")->isEnabled());
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+    QCOMPARE(CurrentPage(), QStringLiteral("tabSensors"));
+    QVERIFY2(LogLines().endsWith(QStringLiteral("Open Session")), qPrintable(Log()));
+    QVERIFY(commands_.empty());
+
+    Find<QRadioButton>("optEnroll")->click();
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+    QCOMPARE(CurrentPage(), QStringLiteral("tabEnroll"));
+    Find<QRadioButton>("optLH_THUMB")->click();
+    for (int i = 0; i < 4; ++i) {  // the virtual sensor's sample hint
+      QCOMPARE(wyn::test::Touch(1, "bob left thumb"), S_OK);
+    }
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+    QVERIFY2(Log().contains(QStringLiteral("\nNew template committed.")), qPrintable(Log()));
+    QCOMPARE(CurrentPage(), QStringLiteral("tabStart"));  // where a finished enrollment leads
+
+    QVERIFY(ShowPrivatePoolSensor());
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // Open Storage
+    QCOMPARE(CurrentPage(), QStringLiteral("tabSensors"));
+    Find<QRadioButton>("optIdentify")->click();
+    QCOMPARE(wyn::test::Touch(1, "bob left thumb"), S_OK);
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+    auto* status = Find<QLabel>("lblLog");
+    QVERIFY2(status->text().startsWith(QStringLiteral("Identified: ")) &&
+                 status->text().endsWith(QStringLiteral(" LH_THUMB")),
+             qPrintable(status->text()));
+    QCOMPARE(status->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    QVERIFY(exitCodes_.empty());
+  }
+
+  // Rebuild Storage: the registration is removed (its templates with it) and added again; the
+  // program ends as after a creation, and the pool opens again, empty.
+  void rebuildStorageStartsThePoolAfresh() {
+    OpenWindow();
+    QVERIFY(ShowPrivatePoolSensor());
+    Find<QRadioButton>("optRebuildStorage")->click();
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+
+    QCOMPARE(exitCodes_, std::vector<int>{0});
+    QCOMPARE(commands_, (std::vector<std::string>{"stop", "start", "stop", "start"}));
+    const QStringList log = LogLines();
+    const qsizetype removed = log.indexOf(QStringLiteral("RemoveDatabase: ") + kPoolDatabase);
+    const qsizetype added = log.indexOf(QStringLiteral("AddDatabase: ") + kPoolDatabase + " 1");
+    QVERIFY2(removed >= 0 && added > removed, qPrintable(Log()));
+    QCOMPARE(log.at(added + 1), QStringLiteral("AddUnit: ") + kPoolDatabase + " 1");
+    QVERIFY2(!Log().contains(QStringLiteral("Error: ")), qPrintable(Log()));
+    QVERIFY(wyn::test::WaitForService(true));
+    QVERIFY(DatabaseListed());
+
+    OpenWindow();
+    QVERIFY(ShowPrivatePoolSensor());
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // Open Storage
+    QCOMPARE(CurrentPage(), QStringLiteral("tabSensors"));
+    QCOMPARE(wyn::test::Touch(1, "bob left thumb"), S_OK);
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // Identify Sample
+    QCOMPARE(Find<QLabel>("lblLog")->text(),
+             QStringLiteral("The biometric sample does not match any known identity."));
+  }
+
  private:
+  static constexpr auto kPoolDatabase = "{3478E3EF-0A0E-40C5-9179-F95144C47CE1}";
+
+  // A new window, as a new start of the program: the service commands are those of the
+  // service's own program, recorded; waits and the program's end are recorded, not carried out.
+  void OpenWindow() {
+    window_.reset();
+    commands_.clear();
+    waits_.clear();
+    exitCodes_.clear();
+    wyn::demo::TFormServices services;
+    services.ShowErrorBox = [](const std::u16string& text) {
+      qFatal("error box: %s", wyn::platform::ToUtf8(text).c_str());
+    };
+    services.Sleep = [this](std::uint32_t ms) { waits_.push_back(ms); };
+    services.Halt = [this](int code) { exitCodes_.push_back(code); };
+    services.ExecutablePath = [this] {
+      return wyn::platform::FromUtf8((root_->Path() / "wynFingerPrint").string());
+    };
+    services.RunProgram = [this](std::u16string_view commandLine,
+                                 const std::function<void()>& pump) {
+      const std::string line = wyn::platform::ToUtf8(std::u16string(commandLine));
+      const std::string verb = line.substr(line.rfind(' ') + 1);
+      commands_.push_back(verb);
+      return wyn::platform::RunCommand(
+          wyn::platform::FromUtf8(wyn::test::ServiceProgram("wbiosrvc") + " " + verb), pump);
+    };
+    window_ = std::make_unique<TFRMFingerPrintView>(std::move(services));
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  bool ShowPrivatePoolSensor() {
+    Find<QRadioButton>("optPrivateSensorPool")->click();
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+    return CurrentPage() == QStringLiteral("tabPrivatePoolSensor");
+  }
+
+  QString CurrentPage() { return Find<QTabWidget>("PageControl1")->currentWidget()->objectName(); }
+  QString Log() { return Find<QPlainTextEdit>("memoLog")->toPlainText(); }
+  QStringList LogLines() { return Log().split('\n'); }
+
+  static bool DatabaseListed() {
+    WINBIO_STORAGE_SCHEMA* databases = nullptr;
+    SIZE_T count = 0;
+    if (wyn::WinBioDLL()->EnumDatabases(WINBIO_TYPE_FINGERPRINT, &databases, &count) != S_OK) {
+      return false;
+    }
+    bool listed = false;
+    for (SIZE_T i = 0; i < count; ++i) {
+      listed = listed ||
+               wyn::platform::ToUtf8(wyn::GUIDToText(databases[i].DatabaseId)) == kPoolDatabase;
+    }
+    wyn::WinBioDLL()->Free(databases);
+    return listed;
+  }
+
+  std::vector<std::string> commands_;
+  std::vector<std::uint32_t> waits_;
+  std::vector<int> exitCodes_;
+
   template <typename T>
   T* Find(const char* name) {
     T* widget = window_->findChild<T*>(QString::fromLatin1(name));

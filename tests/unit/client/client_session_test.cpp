@@ -192,12 +192,32 @@ TEST_F(PrivatePoolTest, RebuildWithAnOpenSessionCancelsRemovesAndRegistersAgain)
   EXPECT_EQ(client.Session(), 0u) << "abandoned, never closed";
 }
 
-TEST_F(PrivatePoolTest, RebuildAsTheFirstOperationRegistersUnitZero) {
+// Without a current unit a rebuild would register unit 0, which the storage skips silently after
+// it has removed the old registration: the units are enumerated first, and with none nothing is
+// removed.
+TEST_F(PrivatePoolTest, RebuildAsTheFirstOperationEnumeratesTheUnitsFirst) {
   TempRootWithStore root;
-  ListDatabases({});
+  ListDatabases({Database(kPoolId)});
+  ScriptUnits(2);
   client.RebuildStorage();
+  EXPECT_EQ(
+      TakeLog(),
+      (Lines{"EnumBiometricUnit 10 1/2 current 10", "EnumBiometricUnit 11 2/2 current 11",
+             "BeforeInitializeStorage " + Text(kPoolId), "EnumDatabase " + Text(kPoolId) + " 1/1",
+             "AfterInitializeStorage " + Text(kPoolId)}));
   EXPECT_EQ(storage.calls,
-            (Lines{"AddDatabase " + Text(kPoolId) + " 0", "AddUnit " + Text(kPoolId) + " 0"}));
+            (Lines{"RemoveDatabase " + Text(kPoolId), "AddDatabase " + Text(kPoolId) + " 11",
+                   "AddUnit " + Text(kPoolId) + " 11"}));
+  EXPECT_EQ(client.UnitId(), 0u) << "cleared with the session";
+}
+
+TEST_F(PrivatePoolTest, RebuildWithoutAnyUnitRemovesNothing) {
+  TempRootWithStore root;
+  ListDatabases({Database(kPoolId)});
+  ScriptUnits(0);
+  EXPECT_THROW(client.RebuildStorage(), EAbort);
+  EXPECT_EQ(TakeLog(), Lines{"Error Sensor not found!. [0]"});
+  EXPECT_TRUE(storage.calls.empty());
 }
 
 TEST_F(PrivatePoolTest, RebuildWithANonGuidIdReportsTheParserError) {
