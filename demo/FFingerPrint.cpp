@@ -424,8 +424,13 @@ std::uint32_t TFRMFingerPrint::RunCommand(const std::u16string& aCommandLine, bo
                                          ? FServices.RunProgram(aCommandLine, pump)
                                          : platform::RunCommand(aCommandLine, pump);
   if (!result.started) {
-    throw Exception(u"System Error. The program of the command line \"" + aCommandLine +
-                    u"\" could not be started");
+    // The operating system's error, with the command line it refused.
+    std::u16string text = result.systemErrorText;
+    while (!text.empty() && (text.back() <= u' ' || text.back() == u'.')) {
+      text.pop_back();
+    }
+    throw Exception(u"System Error.  Code: " + Num(static_cast<std::int32_t>(result.systemError)) +
+                    u". " + text + u" (" + aCommandLine + u")");
   }
   return result.exitCode;
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "wyn/platform.h"
@@ -116,16 +117,21 @@ std::u16string ServiceCommandLine(bool start) {
 
 RunResult RunCommand(std::u16string_view commandLine, const std::function<void()>& pumpMessages) {
   RunResult result;
+  const auto failed = [&result](int error) {
+    result.systemError = static_cast<std::uint32_t>(error);
+    result.systemErrorText = FromUtf8(std::strerror(error));
+    return result;
+  };
   const std::vector<std::u16string> args16 = SplitCommandLine(commandLine);
   if (args16.empty() || args16.front().empty()) {
-    return result;
+    return failed(ENOENT);
   }
   std::vector<std::string> args;
   args.reserve(args16.size());
   for (const auto& arg : args16) {
     args.push_back(ToUtf8(arg));
     if (args.back().find('\0') != std::string::npos) {
-      return result;  // cannot be passed to a program
+      return failed(EINVAL);  // cannot be passed to a program
     }
   }
   std::vector<char*> argv;
@@ -137,7 +143,7 @@ RunResult RunCommand(std::u16string_view commandLine, const std::function<void()
 
   SpawnSetup setup;
   if (!setup.ok()) {
-    return result;
+    return failed(ENOMEM);
   }
   pid_t pid = 0;
   const char* program = argv.front();
@@ -146,7 +152,7 @@ RunResult RunCommand(std::u16string_view commandLine, const std::function<void()
           ? ::posix_spawn(&pid, program, setup.actions(), setup.attr(), argv.data(), environ)
           : ::posix_spawnp(&pid, program, setup.actions(), setup.attr(), argv.data(), environ);
   if (rc != 0) {
-    return result;
+    return failed(rc);
   }
   result.started = true;
 

@@ -20,6 +20,8 @@ RunResult RunCommand(std::u16string_view commandLine, const std::function<void()
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &startup, &info)) {
+    result.systemError = GetLastError();
+    result.systemErrorText = SystemMessageText(result.systemError);
     return result;
   }
   result.started = true;

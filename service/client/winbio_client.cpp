@@ -69,8 +69,8 @@ void Put(T* out, const T& value) {
 
 // The service starts on demand, as a demand-start service does on Windows when a framework call
 // finds it stopped: when the machine registry marks it demand-start ("Start" = 3), this process
-// may run it (it can write the machine root) and the service program beside this module belongs
-// to its owner alone, the module starts it and tries once more.
+// may run it (it can write the machine root) and the service program found from this module
+// belongs to its owner alone, the module starts it and tries once more.
 bool StartServiceOnDemand() {
   static std::mutex mutex;
   static std::chrono::steady_clock::time_point lastFailure{};
@@ -99,10 +99,21 @@ bool StartServiceOnDemand() {
   if (slash == std::string::npos) {
     return false;
   }
-  const std::string program = module.substr(0, slash + 1) + "wbiosrvc";
-  struct stat status {};
-  if (::stat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  // Beside this module in a build tree; in the programs' folder of an installation.
+  const std::string folder = module.substr(0, slash + 1);
+  std::string program;
+  for (const std::string& candidate :
+       {folder + "wbiosrvc", folder + WBIO_PROGRAMS_FROM_MODULE "/wbiosrvc"}) {
+    struct stat status {};
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return false;  // somebody else could have put anything there
+      }
+      program = candidate;
+      break;
+    }
+  }
+  if (program.empty()) {
     return false;
   }
   // A start that failed is not tried again for two seconds, so that a broken installation does

@@ -20,3 +20,21 @@ pkg-config --exists wynBiometrics
 "$cxx" -o "$work/pc-consumer" "$project/main.cpp" $(pkg-config --cflags --libs wynBiometrics)
 [[ $("$work/pc-consumer") == "$out" ]]
 echo "consumer: find_package and pkg-config both work"
+
+# The installed service: programs in bin, the client module in lib. A framework call finding a
+# demand-start service stopped starts it from there.
+bin="$work/prefix/bin"
+if [[ -x $bin/wbiosrvc ]]; then
+  module=$(find "$work/prefix" -name libwinbio.so -print -quit)
+  export LD_LIBRARY_PATH="$(dirname "$module")" WYNBIO_ROOT="$work/root"
+  mkdir -p "$WYNBIO_ROOT"
+  "$bin/wbiosrvc" install-sensor --virtual >/dev/null
+  trap '"$bin/wbiosrvc" stop >/dev/null 2>&1 || true' EXIT
+  rc=0
+  "$bin/wbio" databases >/dev/null 2>&1 || rc=$?
+  [[ $rc == 3 ]] || { echo "not demand-start, yet wbio gave $rc instead of 3"; exit 1; }
+  "$bin/wbioreg" add 'HKLM\SYSTEM\CurrentControlSet\Services\WbioSrvc' -v Start -t REG_DWORD -d 3 -f >/dev/null
+  "$bin/wbio" databases
+  "$bin/wbiosrvc" status
+  echo "consumer: the installed module starts the demand-start service"
+fi

@@ -244,8 +244,8 @@ class DemoTest : public testing::Test {
   std::vector<int> halts;
   std::vector<RecordedCommand> commands;
   std::vector<std::string> pictures;
-  platform::RunResult commandResult{true, 0};      // when commandResults is empty
-  std::deque<platform::RunResult> commandResults;  // taken one per command
+  platform::RunResult commandResult{true, 0, 0, {}};  // when commandResults is empty
+  std::deque<platform::RunResult> commandResults;     // taken one per command
   bool changedOffUiThread = false;
   int changeCount = 0;
 

@@ -124,13 +124,13 @@ TEST_F(SetupFlowTest, RebuildingCancelsTheRunningOperationFirst) {
 
 TEST_F(SetupFlowTest, AServiceCommandThatCannotStartStopsTheRegistration) {
   ShowPrivatePoolSensor({});
-  commandResult = {false, 0};
+  commandResult = {false, 0, 2, u"No such file or directory"};
   Next();
   const Lines log = Log();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], "Stop Biometric Service");
-  EXPECT_EQ(log.back(), "Error: System Error. The program of the command line \"" + kStop +
-                            "\" could not be started [0]");
+  EXPECT_EQ(log.back(),
+            "Error: System Error.  Code: 2. No such file or directory (" + kStop + ") [0]");
   EXPECT_EQ(StatusColor(), demo::clRed);
   EXPECT_EQ(halts, std::vector<int>{}) << "the program keeps running";
   EXPECT_EQ(waits, std::vector<std::uint32_t>{});
@@ -138,7 +138,7 @@ TEST_F(SetupFlowTest, AServiceCommandThatCannotStartStopsTheRegistration) {
 
 TEST_F(SetupFlowTest, FailingExitCodesAreIgnored) {
   ShowPrivatePoolSensor({});
-  commandResult = {true, 2};  // e.g. the service was already stopped
+  commandResult = {true, 2, 0, {}};  // e.g. the service was already stopped
   Next();
   EXPECT_EQ(CommandLines(), (Lines{kStop, kStart, kStop, kStart}));
   EXPECT_EQ(halts, std::vector<int>{0});
@@ -146,14 +146,13 @@ TEST_F(SetupFlowTest, FailingExitCodesAreIgnored) {
 
 TEST_F(SetupFlowTest, AStartThatCannotRunAfterTheRegistrationKeepsTheProgramRunning) {
   ShowPrivatePoolSensor({});
-  commandResults = {{true, 0}, {false, 0}};
+  commandResults = {{true, 0, 0, {}}, {false, 0, 13, u"Permission denied.\r\n"}};
   Next();
   const Lines log = Log();
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[log.size() - 3], std::string("AddUnit: ") + kDatabaseId + " 10");
   EXPECT_EQ(log[log.size() - 2], "Start Biometric Service");
-  EXPECT_EQ(log.back(), "Error: System Error. The program of the command line \"" + kStart +
-                            "\" could not be started [0]");
+  EXPECT_EQ(log.back(), "Error: System Error.  Code: 13. Permission denied (" + kStart + ") [0]");
   EXPECT_EQ(CommandLines(), (Lines{kStop, kStart}));
   EXPECT_EQ(waits, std::vector<std::uint32_t>{}) << "the remaining steps are skipped";
   EXPECT_EQ(halts, std::vector<int>{});
@@ -269,8 +268,7 @@ TEST(RunCommand, WaitsForTheEndWhileMessagesKeepRunning) {
     ADD_FAILURE() << "no exception";
   } catch (const Exception& e) {
     EXPECT_EQ(U8(e.Message()),
-              "System Error. The program of the command line \"/nonexistent/wbiosrvc stop\" "
-              "could not be started");
+              "System Error.  Code: 2. No such file or directory (/nonexistent/wbiosrvc stop)");
   }
 }
 

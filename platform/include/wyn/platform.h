@@ -201,6 +201,9 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 struct RunResult {
   bool started = false;        // false: the program could not be started
   std::uint32_t exitCode = 0;  // valid when started
+  // When not started: the system's error code (Windows: GetLastError; POSIX: errno) and its text.
+  std::uint32_t systemError = 0;
+  std::u16string systemErrorText;
 };
 
 // Runs a command line with no window (never through a shell) and waits for it to end, calling

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,7 +17,7 @@ struct RunCase {
   const char* label;
   std::u16string commandLine;
   bool started;
-  std::uint32_t exitCode;
+  std::uint32_t exitCode;  // when started; else the system's error code (0: any)
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -30,6 +31,13 @@ TEST_P(PlatformRunCommand, ReportsStartAndExitCode) {
   EXPECT_EQ(result.started, GetParam().started);
   if (GetParam().started) {
     EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    EXPECT_EQ(result.systemError, 0u);
+  } else {
+    EXPECT_NE(result.systemError, 0u);
+    EXPECT_FALSE(result.systemErrorText.empty());
+    if (GetParam().exitCode != 0) {
+      EXPECT_EQ(result.systemError, GetParam().exitCode) << ToUtf8(result.systemErrorText);
+    }
   }
 }
 
@@ -40,10 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"killed", uR"(/bin/sh -c "kill -KILL $$")", true, 128 + 9},
                       // stdin is /dev/null, so this read ends at once
                       RunCase{"stdin_empty", uR"(/bin/sh -c "read line; exit $?")", true, 1},
-                      RunCase{"missing_path", uR"(/nonexistent/wyn-program)", false, 0},
-                      RunCase{"missing_in_path", uR"(wyn-no-such-program-here)", false, 0},
+                      RunCase{"missing_path", uR"(/nonexistent/wyn-program)", false, ENOENT},
+                      RunCase{"missing_in_path", uR"(wyn-no-such-program-here)", false, ENOENT},
                       RunCase{"not_executable", uR"(/etc/hostname)", false, 0},
-                      RunCase{"empty", u"", false, 0}),
+                      RunCase{"empty", u"", false, ENOENT}),
     [](const auto& test) { return std::string(test.param.label); });
 
 TEST(PlatformRunCommandPump, PumpsWhileTheChildRuns) {

@@ -35,7 +35,7 @@ struct RunCase {
   const char* label;
   std::u16string commandLine;
   bool started;
-  std::uint32_t exitCode;
+  std::uint32_t exitCode;  // when started; else the system's error code (0: any)
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -49,6 +49,13 @@ TEST_P(PlatformRunCommand, ReportsStartAndExitCode) {
   EXPECT_EQ(result.started, GetParam().started);
   if (GetParam().started) {
     EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    EXPECT_EQ(result.systemError, 0u);
+  } else {
+    EXPECT_NE(result.systemError, 0u);
+    EXPECT_FALSE(result.systemErrorText.empty());
+    if (GetParam().exitCode != 0) {
+      EXPECT_EQ(result.systemError, GetParam().exitCode) << ToUtf8(result.systemErrorText);
+    }
   }
 }
 
@@ -59,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"all_32_bits", u"\"" + Child() + u"\" 4294967295", true, 0xFFFFFFFF},
                       // A bare name is looked for beside the calling program first.
                       RunCase{"found_beside_the_caller", u"platform_child 5", true, 5},
-                      RunCase{"missing", u"\"" + OwnFolder() + u"\\wyn-missing.exe\"", false, 0},
+                      RunCase{"missing", u"\"" + OwnFolder() + u"\\wyn-missing.exe\"", false,
+                              ERROR_FILE_NOT_FOUND},
                       RunCase{"empty", u"", false, 0}),
     [](const auto& test) { return std::string(test.param.label); });
 
