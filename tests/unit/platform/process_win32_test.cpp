@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "run_command_cases.h"
 #include "wyn/platform.h"
 
 namespace wyn::platform {
@@ -29,34 +30,6 @@ std::u16string OwnFolder() {
 
 std::u16string Child() {
   return OwnFolder() + u"\\platform_child.exe";
-}
-
-struct RunCase {
-  const char* label;
-  std::u16string commandLine;
-  bool started;
-  std::uint32_t exitCode;  // when started; else the system's error code (0: any)
-};
-
-void PrintTo(const RunCase& c, std::ostream* os) {
-  *os << c.label;
-}
-
-class PlatformRunCommand : public ::testing::TestWithParam<RunCase> {};
-
-TEST_P(PlatformRunCommand, ReportsStartAndExitCode) {
-  const RunResult result = RunCommand(GetParam().commandLine);
-  EXPECT_EQ(result.started, GetParam().started);
-  if (GetParam().started) {
-    EXPECT_EQ(result.exitCode, GetParam().exitCode);
-    EXPECT_EQ(result.systemError, 0u);
-  } else {
-    EXPECT_NE(result.systemError, 0u);
-    EXPECT_FALSE(result.systemErrorText.empty());
-    if (GetParam().exitCode != 0) {
-      EXPECT_EQ(result.systemError, GetParam().exitCode) << ToUtf8(result.systemErrorText);
-    }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
