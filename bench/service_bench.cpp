@@ -2,20 +2,14 @@
 // with 10,000 templates), and the cost of one request to the service against the same call into
 // the in-process fake module.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "bench_service.h"
 #include "ratio_reporter.h"
 #include "service_config.h"
 #include "template_store.h"
@@ -23,71 +17,31 @@
 #include "wbio_channel.h"
 #include "wyn/platform.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace wyn::service;
 
 // A machine root with one virtual sensor, a system database holding `gallery` templates and a
 // running service.
-class Gallery {
- public:
-  explicit Gallery(int gallery) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wbiobench-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    ::setenv("WYNBIO_ROOT", root_.c_str(), 1);
-    const InstallResult installed = InstallVirtualSensors(1);
-    const std::string path = wyn::platform::ToUtf8(
-        wyn::platform::NativePath(AutoDatabasePath(installed.systemDatabase)));
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::string error;
-    auto store = TemplateStore::Open(path, true, error);
-    store->Execute("BEGIN");
-    for (int i = 0; i < gallery; ++i) {
-      WINBIO_IDENTITY identity{};
-      identity.Type = WINBIO_ID_TYPE_GUID;
-      identity.Value.TemplateGuid = RandomGuid();
-      store->Store(identity, 1, store->DigestOf(FingerFeatures("finger-" + std::to_string(i))), 0);
-    }
-    store->Execute("COMMIT");
-    store.reset();
-    const std::string program = std::string(WBIO_BIN_DIR) + "/wbiosrvc";
-    const std::string log = root_ + "/service.log";
-    char run[] = "run";
-    char* argv[] = {const_cast<char*>(program.c_str()), run, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT, 0600);
-    ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && !touches_.Connect(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+std::unique_ptr<wyn::bench::RunningService> StartGallery(int gallery) {
+  std::string root = wyn::bench::NewRoot();
+  const InstallResult installed = InstallVirtualSensors(1);
+  const std::string path =
+      wyn::platform::ToUtf8(wyn::platform::NativePath(AutoDatabasePath(installed.systemDatabase)));
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::string error;
+  auto store = TemplateStore::Open(path, true, error);
+  store->Execute("BEGIN");
+  for (int i = 0; i < gallery; ++i) {
+    WINBIO_IDENTITY identity{};
+    identity.Type = WINBIO_ID_TYPE_GUID;
+    identity.Value.TemplateGuid = RandomGuid();
+    store->Store(identity, 1, store->DigestOf(FingerFeatures("finger-" + std::to_string(i))), 0);
   }
-  ~Gallery() {
-    touches_.Close();
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
-  void Touch(const std::string& finger) {
-    TouchRequest touch;
-    touch.unitId = 1;
-    touch.fingerKey = finger;
-    Writer w;
-    Encode(w, touch);
-    std::vector<std::uint8_t> reply;
-    touches_.Call(Op::kTouch, w.Data(), reply);
-  }
-
- private:
-  std::string root_;
-  pid_t pid_ = 0;
-  Channel touches_;
-};
+  store->Execute("COMMIT");
+  store.reset();
+  return std::make_unique<wyn::bench::RunningService>(std::move(root));
+}
 
 template <class F>
 F Symbol(const char* module, const char* name) {
@@ -99,15 +53,15 @@ F Symbol(const char* module, const char* name) {
   return reinterpret_cast<F>(::dlsym(handle, name));
 }
 
-std::map<int, std::unique_ptr<Gallery>>& Galleries() {
-  static std::map<int, std::unique_ptr<Gallery>> galleries;
+std::map<int, std::unique_ptr<wyn::bench::RunningService>>& Galleries() {
+  static std::map<int, std::unique_ptr<wyn::bench::RunningService>> galleries;
   return galleries;
 }
 
 void Identify(benchmark::State& state, int size) {
   auto& gallery = Galleries()[size];
   if (!gallery) {
-    gallery = std::make_unique<Gallery>(size);
+    gallery = StartGallery(size);
   }
   const auto open = Symbol<TWinBioOpenSession>(WINBIO_MODULE, "WinBioOpenSession");
   const auto identify = Symbol<TWinBioIdentify>(WINBIO_MODULE, "WinBioIdentify");
@@ -144,7 +98,7 @@ BENCHMARK(BM_Identify10000)->Unit(benchmark::kMicrosecond);
 template <const char* Module>
 void EnumRoundTrip(benchmark::State& state) {
   if (Galleries().empty()) {
-    Galleries()[100] = std::make_unique<Gallery>(100);
+    Galleries()[100] = StartGallery(100);
   }
   const auto enumerate = Symbol<TWinBioEnumBiometricUnits>(Module, "WinBioEnumBiometricUnits");
   const auto release = Symbol<TWinBioFree>(Module, "WinBioFree");

@@ -27,17 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench_service.h"
 #include "ratio_reporter.h"
 #include "service_config.h"
 #include "wbio_channel.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace wyn::service;
+using wyn::bench::NewRoot;
 
 constexpr int kOperations = 10'000;
 
@@ -56,14 +56,6 @@ void Percentiles(benchmark::State& state, std::vector<std::int64_t>& samples) {
   state.counters["p50_ns"] = static_cast<double>(samples[samples.size() / 2]);
   state.counters["p99_ns"] = static_cast<double>(samples[samples.size() * 99 / 100]);
   state.SetIterationTime(static_cast<double>(samples[samples.size() / 2]) * 1e-9);
-}
-
-std::string NewRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "wbiolatency-XXXXXX").string();
-  const std::string root = ::mkdtemp(pattern.data());
-  ::setenv("WYNBIO_ROOT", root.c_str(), 1);
-  ::mkdir((root + "/run").c_str(), 0755);
-  return root;
 }
 
 // Answers the client module on the service's socket: one unit, sessions, and identify replies
@@ -290,50 +282,11 @@ void BM_ThreadHandOff(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreadHandOff)->UseManualTime()->Iterations(1);
 
-// The real service on a root of its own with one virtual sensor.
-class Service {
- public:
-  Service() {
-    root_ = NewRoot();
-    InstallVirtualSensors(1);
-    const std::string program = std::string(WBIO_BIN_DIR) + "/wbiosrvc";
-    const std::string log = root_ + "/service.log";
-    char run[] = "run";
-    char* argv[] = {const_cast<char*>(program.c_str()), run, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT, 0600);
-    ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && !touches_.Connect(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Service() {
-    touches_.Close();
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  void Touch() {
-    TouchRequest touch;
-    touch.unitId = 1;
-    touch.fingerKey = "latency";
-    Writer w;
-    Encode(w, touch);
-    std::vector<std::uint8_t> reply;
-    touches_.Call(Op::kTouch, w.Data(), reply);
-  }
-
- private:
-  std::string root_;
-  pid_t pid_ = 0;
-  Channel touches_;
-};
-
 void BM_LocateThroughService(benchmark::State& state) {
-  Service service;
+  // The real service on a root of its own with one virtual sensor.
+  std::string root = NewRoot();
+  InstallVirtualSensors(1);
+  wyn::bench::RunningService service(std::move(root));
   AsyncClient client;
   if (!client.Open()) {
     state.SkipWithError("the session did not open");
@@ -345,7 +298,7 @@ void BM_LocateThroughService(benchmark::State& state) {
   for (auto _ : state) {
     samples.clear();
     for (int i = 0; i < kOperations; ++i) {
-      service.Touch();
+      service.Touch("latency");
       const std::int64_t called = NowNs();
       client.client_.LocateSensor();
       const std::int64_t handled = client.Wait();
