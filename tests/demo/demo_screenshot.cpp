@@ -16,39 +16,20 @@
 #include "FFingerPrintView.h"
 #include "application.h"
 #include "fake_winbio.h"
+#include "raw_sample.h"
 #include "temp_root.h"
 
 namespace {
 
 // Whorl-like ridges over the whole image, so that any corner of it shows some.
 std::vector<std::uint8_t> FingerprintSample(std::uint16_t w, std::uint16_t h) {
-  const std::uint32_t headerOffset = sizeof(WINBIO_BIR);
-  const std::uint32_t stdOffset = headerOffset + sizeof(WINBIO_BIR_HEADER);
-  const std::size_t size = stdOffset + sizeof(WINBIO_BDB_ANSI_381_HEADER) +
-                           sizeof(WINBIO_BDB_ANSI_381_RECORD) + std::size_t{w} * h;
-  std::vector<std::uint8_t> bytes(size, 0);
-  WINBIO_BIR bir{};
-  bir.HeaderBlock = {sizeof(WINBIO_BIR_HEADER), headerOffset};
-  bir.StandardDataBlock = {static_cast<ULONG>(size - stdOffset), stdOffset};
-  std::memcpy(bytes.data(), &bir, sizeof bir);
-  WINBIO_BDB_ANSI_381_HEADER ansi{};
-  ansi.PixelDepth = 8;
-  std::memcpy(bytes.data() + stdOffset, &ansi, sizeof ansi);
-  WINBIO_BDB_ANSI_381_RECORD record{};
-  record.HorizontalLineLength = w;
-  record.VerticalLineLength = h;
-  std::memcpy(bytes.data() + stdOffset + sizeof ansi, &record, sizeof record);
-  std::uint8_t* pixels = bytes.data() + stdOffset + sizeof ansi + sizeof record;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const double dx = (x - w * 0.55) / w;
-      const double dy = (y - h * 0.45) / h * 1.4;
-      const double r = std::sqrt(dx * dx + dy * dy);
-      const double ridge = std::sin(r * 95.0 + std::atan2(dy, dx) * 1.5);
-      pixels[std::size_t(y) * w + x] = static_cast<std::uint8_t>(150 + 100 * ridge);
-    }
-  }
-  return bytes;
+  return wynfake::MakeRawSample(w, h, [w, h](int x, int y) {
+    const double dx = (x - w * 0.55) / w;
+    const double dy = (y - h * 0.45) / h * 1.4;
+    const double r = std::sqrt(dx * dx + dy * dy);
+    const double ridge = std::sin(r * 95.0 + std::atan2(dy, dx) * 1.5);
+    return static_cast<std::uint8_t>(150 + 100 * ridge);
+  });
 }
 
 bool Shoot(const char* aFile) {

@@ -258,7 +258,7 @@ class CaptureTest : public DemoTest {
     ScriptUnitsAlways(1);
     wynfake::FakeResponse captured;
     captured.unitId = 10;
-    captured.sample = MakeSample(w, h, TestPixel);
+    captured.sample = MakeRawSample(w, h, TestPixel);
     wynfake::Script("WinBioCaptureSample", captured);
     Check(TRadio::optCaptureSample);
     Next();
@@ -396,7 +396,7 @@ TEST_F(CaptureTest, AnAsynchronousSampleIsCopiedBeforeTheRecordIsReleased) {
   Settle();
   Previous();
   wynfake::FakeResponse captured;
-  captured.sample = MakeSample(8, 3, TestPixel);
+  captured.sample = MakeRawSample(8, 3, TestPixel);
   wynfake::Script("WinBioCaptureSample", captured);
   Check(TRadio::optCaptureSample);
   Next();

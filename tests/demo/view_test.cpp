@@ -17,6 +17,7 @@
 #include "FFingerPrintView.h"
 #include "application.h"
 #include "fake_winbio.h"
+#include "raw_sample.h"
 #include "temp_root.h"
 
 using wyn::demo::TFRMFingerPrintView;
@@ -25,26 +26,8 @@ using wyn::demo::TRadio;
 namespace {
 
 std::vector<std::uint8_t> Sample(std::uint16_t w, std::uint16_t h) {
-  const std::uint32_t headerOffset = sizeof(WINBIO_BIR);
-  const std::uint32_t stdOffset = headerOffset + sizeof(WINBIO_BIR_HEADER);
-  const std::size_t size = stdOffset + sizeof(WINBIO_BDB_ANSI_381_HEADER) +
-                           sizeof(WINBIO_BDB_ANSI_381_RECORD) + std::size_t{w} * h;
-  std::vector<std::uint8_t> bytes(size, 0);
-  WINBIO_BIR bir{};
-  bir.HeaderBlock = {sizeof(WINBIO_BIR_HEADER), headerOffset};
-  bir.StandardDataBlock = {static_cast<ULONG>(size - stdOffset), stdOffset};
-  std::memcpy(bytes.data(), &bir, sizeof bir);
-  WINBIO_BDB_ANSI_381_HEADER ansi{};
-  ansi.PixelDepth = 8;
-  std::memcpy(bytes.data() + stdOffset, &ansi, sizeof ansi);
-  WINBIO_BDB_ANSI_381_RECORD record{};
-  record.HorizontalLineLength = w;
-  record.VerticalLineLength = h;
-  std::memcpy(bytes.data() + stdOffset + sizeof ansi, &record, sizeof record);
-  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
-    bytes[stdOffset + sizeof ansi + sizeof record + i] = static_cast<std::uint8_t>(i % 251);
-  }
-  return bytes;
+  return wynfake::MakeRawSample(
+      w, h, [w](int x, int y) { return static_cast<std::uint8_t>((y * w + x) % 251); });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_winbio.h"
+#include "raw_sample.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
 
@@ -67,32 +68,9 @@ inline WINBIO_STORAGE_SCHEMA Database(std::u16string_view braced) {
 // A BIR with one ANSI 381 view of w x h pixels whose standard data block starts at `stdOffset`.
 inline std::vector<std::uint8_t> MakeSample(std::uint32_t stdOffset, std::uint16_t w,
                                             std::uint16_t h) {
-  const std::uint32_t headerOffset = sizeof(WINBIO_BIR);
-  const std::size_t pixels = std::size_t{w} * h;
-  const std::size_t size =
-      stdOffset + sizeof(WINBIO_BDB_ANSI_381_HEADER) + sizeof(WINBIO_BDB_ANSI_381_RECORD) + pixels;
-  std::vector<std::uint8_t> bytes(size, 0);
-  WINBIO_BIR bir{};
-  bir.HeaderBlock = {sizeof(WINBIO_BIR_HEADER), headerOffset};
-  bir.StandardDataBlock = {static_cast<ULONG>(size - stdOffset), stdOffset};
-  std::memcpy(bytes.data(), &bir, sizeof bir);
-  WINBIO_BIR_HEADER header{};
-  header.DataFlags = WINBIO_DATA_FLAG_RAW;
-  header.BiometricDataFormat = {WINBIO_ANSI_381_FORMAT_OWNER, WINBIO_ANSI_381_FORMAT_TYPE};
-  std::memcpy(bytes.data() + headerOffset, &header, sizeof header);
-  WINBIO_BDB_ANSI_381_HEADER ansi{};
-  ansi.FormatIdentifier = WINBIO_ANSI_381_FORMAT_IDENTIFIER;
-  ansi.ElementCount = 1;
-  ansi.PixelDepth = 8;
-  std::memcpy(bytes.data() + stdOffset, &ansi, sizeof ansi);
-  WINBIO_BDB_ANSI_381_RECORD record{};
-  record.HorizontalLineLength = w;
-  record.VerticalLineLength = h;
-  std::memcpy(bytes.data() + stdOffset + sizeof ansi, &record, sizeof record);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    bytes[stdOffset + sizeof ansi + sizeof record + i] = static_cast<std::uint8_t>(i * 7 + 1);
-  }
-  return bytes;
+  return wynfake::MakeRawSample(
+      w, h, [w](int x, int y) { return static_cast<std::uint8_t>((y * w + x) * 7 + 1); },
+      stdOffset);
 }
 
 class ClientTest : public testing::Test {
