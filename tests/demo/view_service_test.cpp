@@ -86,6 +86,42 @@ class ViewServiceTest : public QObject {
     QCOMPARE(status->palette().color(QPalette::WindowText), QColor(255, 0, 0));
   }
 
+  // The same identification in asynchronous mode: the session opens and the result arrives on
+  // the framework's thread and reach the widgets through the UI thread.
+  void identifyAsynchronouslyOnTheSystemPool() {
+    OpenWindow();
+    Find<QCheckBox>("chkAsynchronous")->click();
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // System Sensor Pool
+    QTRY_VERIFY2(Log().endsWith(QStringLiteral("Open Session")), qPrintable(Log()));
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // Identify Sample
+    QCOMPARE(wyn::test::Touch(1, "alice right index"), S_OK);
+    auto* status = Find<QLabel>("lblLog");
+    QTRY_COMPARE(status->text(),
+                 QStringLiteral("Identified: S-1-22-1-%1 RH_INDEX_FINGER").arg(::geteuid()));
+    QCOMPARE(status->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+  }
+
+  // A raw capture from the virtual sensor: the bitmap file in the temporary folder, its size as
+  // logged, and the picture on the Start page.
+  void captureRawSampleFromTheSensor() {
+    OpenWindow();
+    QCOMPARE(wyn::test::Touch(1, "alice right index"), S_OK);
+    Find<QRadioButton>("optCaptureSample")->click();
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+
+    const QRegularExpression logged(
+        QStringLiteral("Sample captured: Width --> (\\d+) Height --> (\\d+) PixelDepth --> 8$"));
+    const QRegularExpressionMatch match = logged.match(Log());
+    QVERIFY2(match.hasMatch(), qPrintable(Log()));
+    const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
+    QVERIFY(!size.isEmpty());
+    const QImage image(QString::fromStdString((root_->Path() / "fingerprint.bmp").string()));
+    QCOMPARE(image.size(), size);
+    QCOMPARE(image.format(), QImage::Format_Indexed8);
+    QCOMPARE(Find<QLabel>("imgFingerprint")->pixmap().size(), size);
+    QCOMPARE(CurrentPage(), QStringLiteral("tabStart"));
+  }
+
   // Create Storage: stop, registration (the framework call after the stop starts the service
   // again, as Windows does), start, stop, start, three waits, exit code 0; the restarted service
   // lists the pool's database.
@@ -205,6 +241,7 @@ class ViewServiceTest : public QObject {
     };
     services.Sleep = [this](std::uint32_t ms) { waits_.push_back(ms); };
     services.Halt = [this](int code) { exitCodes_.push_back(code); };
+    services.TempFolder = [this] { return wyn::platform::FromUtf8(root_->Path().string()); };
     services.ExecutablePath = [this] {
       return wyn::platform::FromUtf8((root_->Path() / "wynFingerPrint").string());
     };
