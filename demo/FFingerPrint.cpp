@@ -1,5 +1,6 @@
 #include "FFingerPrint.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -406,8 +407,18 @@ void TFRMFingerPrint::ReadSettings() {
 void TFRMFingerPrint::Wait(std::uint32_t aMilliseconds) {
   if (FServices.Sleep) {
     FServices.Sleep(aMilliseconds);
-  } else {
-    platform::SleepMs(aMilliseconds);
+    return;
+  }
+  // Messages keep running meanwhile, so that what the log just said is seen during the wait.
+  constexpr std::uint32_t kSlice = 50;
+  for (std::uint32_t waited = 0; waited < aMilliseconds; waited += kSlice) {
+    if (FServices.ProcessMessages) {
+      FServices.ProcessMessages();
+    }
+    platform::SleepMs(std::min(kSlice, aMilliseconds - waited));
+  }
+  if (FServices.ProcessMessages) {
+    FServices.ProcessMessages();
   }
 }
 
@@ -766,13 +777,33 @@ void TFRMFingerPrint::FingerPrintError(TObject* /*Sender*/, const std::u16string
 // ---------------------------------------------------------------------------------------------
 
 void TFRMFingerPrint::FingerPrintBeforeInitializeStorage(TObject* /*Sender*/,
-                                                         const WINBIO_GUID& /*aDatabaseId*/) {
+                                                         const WINBIO_GUID& aDatabaseId) {
+  FRegistration = TPoolRegistration{};
+  FRegistration.Active = true;
+  FRegistration.DatabaseId = aDatabaseId;
   AddLog(u"Stop Biometric Service");
   RunCommand(platform::ServiceCommandLine(false), true, kInfinite);
 }
 
 void TFRMFingerPrint::FingerPrintAfterInitializeStorage(TObject* /*Sender*/,
-                                                        const WINBIO_GUID& /*aDatabaseId*/) {
+                                                        const WINBIO_GUID& aDatabaseId) {
+  const TPoolRegistration registration = FRegistration;
+  FRegistration = TPoolRegistration{};
+  if (!registration.DatabaseAdded || !registration.UnitAdded) {
+    // The registration failed (the framework or the registry refused a step): the service is
+    // started again as it was, the failure is reported and the program keeps running. A framework
+    // failure continues to the error event after this handler.
+    AddLog(u"Start Biometric Service");
+    RunCommand(platform::ServiceCommandLine(true), true, kInfinite);
+    const std::u16string unit = Num(registration.UnitId);
+    const std::u16string text =
+        u"The private pool's registration did not complete: database " +
+        GUIDToText(aDatabaseId) + (registration.DatabaseAdded ? u" registered" : u" not registered") +
+        (registration.UnitAdded ? u", unit " + unit + u" added." : u", no unit added.");
+    AddLog(u"Error: " + text);
+    ShowStatus(text, clRed);
+    return;
+  }
   AddLog(u"Start Biometric Service");
   RunCommand(platform::ServiceCommandLine(true), true, kInfinite);
   AddLog(u"Restart Biometric Service");
@@ -791,6 +822,9 @@ void TFRMFingerPrint::FingerPrintAfterInitializeStorage(TObject* /*Sender*/,
 
 void TFRMFingerPrint::StorageFileAddDatabase(TObject* /*Sender*/, const WINBIO_GUID& aDatabaseId,
                                              std::int32_t aUnitId) {
+  if (FRegistration.Active && aDatabaseId == FRegistration.DatabaseId) {
+    FRegistration.DatabaseAdded = true;
+  }
   AddLog(u"AddDatabase: " + GUIDToText(aDatabaseId) + u" " + Num(aUnitId));
 }
 
@@ -801,6 +835,10 @@ void TFRMFingerPrint::StorageFileRemoveDatabase(TObject* /*Sender*/,
 
 void TFRMFingerPrint::StorageFileAddUnit(TObject* /*Sender*/, const WINBIO_GUID& aDatabaseId,
                                          std::int32_t aUnitId) {
+  if (FRegistration.Active && aDatabaseId == FRegistration.DatabaseId) {
+    FRegistration.UnitAdded = true;
+    FRegistration.UnitId = aUnitId;
+  }
   AddLog(u"AddUnit: " + GUIDToText(aDatabaseId) + u" " + Num(aUnitId));
 }
 

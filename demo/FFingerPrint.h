@@ -82,6 +82,16 @@ struct TEnrollProgress {
   int Position = 0;
 };
 
+// What a private pool's registration has done so far, from the storage's events between
+// OnBeforeInitializeStorage and OnAfterInitializeStorage.
+struct TPoolRegistration {
+  bool Active = false;
+  WINBIO_GUID DatabaseId{};
+  bool DatabaseAdded = false;
+  bool UnitAdded = false;
+  std::int32_t UnitId = 0;
+};
+
 // The items of cboDeleteTemplateSubFactor; item i names sub-factor i + 1.
 extern const std::array<std::u16string_view, 10> kSubFactorItems;
 
@@ -267,6 +277,7 @@ class TFRMFingerPrint {
   std::vector<std::u16string> FLog;
   std::u16string FPictureFile;
   TEnrollProgress FEnrollProgress;
+  TPoolRegistration FRegistration;
 };
 
 }  // namespace wyn::demo

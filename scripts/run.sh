@@ -24,10 +24,9 @@ export LD_LIBRARY_PATH="$(dirname "$module")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH
 mkdir -p "$WYNBIO_ROOT"
 if [[ ! -e "$WYNBIO_ROOT/registry.db" ]]; then
   echo "run: first run on $WYNBIO_ROOT: installing two virtual sensors"
+  # The installation marks the service demand-start, as on Windows: a framework call finding it
+  # stopped starts it again (the demo stops the service around a private pool's set-up).
   "$bin/wbiosrvc" install-sensor --virtual --count 2
-  # Demand start, as on Windows: a framework call finding the service stopped starts it again
-  # (the demo stops the service around a private pool's set-up).
-  "$bin/wbioreg" add 'HKLM\SYSTEM\CurrentControlSet\Services\WbioSrvc' -v Start -t REG_DWORD -d 3 -f >/dev/null
 fi
 if ! "$bin/wbiosrvc" status >/dev/null 2>&1; then
   "$bin/wbiosrvc" start

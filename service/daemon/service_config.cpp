@@ -249,6 +249,14 @@ InstallResult InstallVirtualSensors(int count) {
     return result;
   }
   try {
+    {
+      Registry registry(kReadWrite);
+      if (!registry.OpenKey(kServiceKey, true)) {
+        result.message = "the service key cannot be written";
+        return result;
+      }
+      WriteIntegerIfMissing(registry, u"Start", kServiceDemandStart);
+    }
     result.systemDatabase = ExistingSystemDatabase().value_or(RandomGuid());
     const std::u16string databaseKey =
         std::u16string(kDatabasesKey) + u"\\" + GUIDToText(result.systemDatabase);

@@ -12,11 +12,16 @@
 namespace wyn::service {
 
 // Registry paths, from HKEY_LOCAL_MACHINE.
+inline constexpr char16_t kServiceKey[] = u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc";
 inline constexpr char16_t kDatabasesKey[] =
     u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc\\Databases";
 inline constexpr char16_t kEnumKey[] = u"\\System\\CurrentControlSet\\Enum";
 inline constexpr char16_t kWinBioTail[] = u"\\Device Parameters\\WinBio";
 inline constexpr char16_t kConfigurationsTail[] = u"\\Device Parameters\\WinBio\\Configurations";
+
+// The service's start type ("Start"): demand start, as a Windows installation registers it, so
+// that a framework call that finds the service stopped starts it.
+inline constexpr std::int32_t kServiceDemandStart = 3;
 
 inline constexpr std::uint32_t kSensorModeBasic = 1;
 inline constexpr std::uint32_t kSensorModeAdvanced = 2;
@@ -73,8 +78,9 @@ struct InstallResult {
 };
 
 // Makes sure `count` virtual sensor devices exist ("ROOT\WBIOVIRTUAL\0000" ...), each with a
-// system-pool configuration "0", and that the system database is registered; creates the machine
-// store when it is missing. Existing keys and values are kept.
+// system-pool configuration "0", that the system database is registered and that the service has
+// a start type (demand start when none is set); creates the machine store when it is missing.
+// Existing keys and values are kept.
 InstallResult InstallVirtualSensors(int count);
 
 // The device instance id of the n-th virtual sensor (0-based).

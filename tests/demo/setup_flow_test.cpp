@@ -158,6 +158,53 @@ TEST_F(SetupFlowTest, AStartThatCannotRunAfterTheRegistrationKeepsTheProgramRunn
   EXPECT_EQ(halts, std::vector<int>{});
 }
 
+// A registration that does not complete is reported and not taken for a success: the service is
+// started again, nothing ends the program, and the log says what was left behind.
+TEST_F(SetupFlowTest, ARegistrationTheFrameworkRefusesIsReportedAndTheProgramKeepsRunning) {
+  ShowPrivatePoolSensor({});
+  wynfake::Script("WinBioEnumDatabases", {});  // the pool is not listed: it is to be created
+  wynfake::ScriptResult("WinBioEnumDatabases", RPC_S_SERVER_UNAVAILABLE_HR);  // after the stop
+  Next();
+  const std::string id = kDatabaseId;
+  const Lines log = Log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[log.size() - 4], "Stop Biometric Service");
+  EXPECT_EQ(log[log.size() - 3], "Start Biometric Service");
+  EXPECT_EQ(log[log.size() - 2], "Error: The private pool's registration did not complete: "
+                                 "database " + id + " not registered, no unit added.");
+  EXPECT_EQ(log.back().rfind("Error: ", 0), 0u) << "the framework's failure follows";
+  EXPECT_NE(log.back().find("[-2147023174]"), std::string::npos) << log.back();
+  EXPECT_EQ(StatusColor(), demo::clRed);
+  EXPECT_EQ(CommandLines(), (Lines{kStop, kStart}));
+  EXPECT_EQ(waits, std::vector<std::uint32_t>{});
+  EXPECT_EQ(halts, std::vector<int>{});
+}
+
+TEST_F(SetupFlowTest, ARegistrationHalfDoneSaysWhatIsLeft) {
+  ShowPrivatePoolSensor({});
+  {
+    // The sensor lost its configurations key: the unit cannot be added to the pool.
+    platform::Registry registry;
+    ASSERT_TRUE(registry.DeleteKey(
+        u"\\System\\CurrentControlSet\\Enum\\USB\\FAKE\\0\\Device Parameters\\WinBio\\"
+        u"Configurations"));
+  }
+  Next();
+  const std::string id = kDatabaseId;
+  const Lines log = Log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_NE(std::find(log.begin(), log.end(), "AddDatabase: " + id + " 10"), log.end());
+  EXPECT_EQ(log[log.size() - 3].rfind("Error: ", 0), 0u) << "the storage's own report";
+  EXPECT_EQ(log[log.size() - 2], "Start Biometric Service");
+  const std::string text = "The private pool's registration did not complete: database " + id +
+                           " registered, no unit added.";
+  EXPECT_EQ(log.back(), "Error: " + text);
+  EXPECT_EQ(Status(), text);
+  EXPECT_EQ(StatusColor(), demo::clRed);
+  EXPECT_EQ(CommandLines(), (Lines{kStop, kStart}));
+  EXPECT_EQ(halts, std::vector<int>{});
+}
+
 TEST_F(SetupFlowTest, TheClientsOwnAdministratorCheckRunsNoCommand) {
   // Private pool chosen, its database not listed, Sensors shown without administrator rights:
   // the window makes no check of its own on this path.
