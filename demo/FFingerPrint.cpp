@@ -797,8 +797,8 @@ void TFRMFingerPrint::FingerPrintAfterInitializeStorage(TObject* /*Sender*/,
     RunCommand(platform::ServiceCommandLine(true), true, kInfinite);
     const std::u16string unit = Num(registration.UnitId);
     const std::u16string text =
-        u"The private pool's registration did not complete: database " +
-        GUIDToText(aDatabaseId) + (registration.DatabaseAdded ? u" registered" : u" not registered") +
+        u"The private pool's registration did not complete: database " + GUIDToText(aDatabaseId) +
+        (registration.DatabaseAdded ? u" registered" : u" not registered") +
         (registration.UnitAdded ? u", unit " + unit + u" added." : u", no unit added.");
     AddLog(u"Error: " + text);
     ShowStatus(text, clRed);

@@ -170,8 +170,10 @@ TEST_F(SetupFlowTest, ARegistrationTheFrameworkRefusesIsReportedAndTheProgramKee
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[log.size() - 4], "Stop Biometric Service");
   EXPECT_EQ(log[log.size() - 3], "Start Biometric Service");
-  EXPECT_EQ(log[log.size() - 2], "Error: The private pool's registration did not complete: "
-                                 "database " + id + " not registered, no unit added.");
+  EXPECT_EQ(log[log.size() - 2],
+            "Error: The private pool's registration did not complete: "
+            "database " +
+                id + " not registered, no unit added.");
   EXPECT_EQ(log.back().rfind("Error: ", 0), 0u) << "the framework's failure follows";
   EXPECT_NE(log.back().find("[-2147023174]"), std::string::npos) << log.back();
   EXPECT_EQ(StatusColor(), demo::clRed);
@@ -180,20 +182,39 @@ TEST_F(SetupFlowTest, ARegistrationTheFrameworkRefusesIsReportedAndTheProgramKee
   EXPECT_EQ(halts, std::vector<int>{});
 }
 
-TEST_F(SetupFlowTest, ARegistrationHalfDoneSaysWhatIsLeft) {
+// The storage skips a device without configurations silently; the window still notices.
+TEST_F(SetupFlowTest, ARegistrationTheStorageSkipsIsReported) {
   ShowPrivatePoolSensor({});
   {
-    // The sensor lost its configurations key: the unit cannot be added to the pool.
     platform::Registry registry;
     ASSERT_TRUE(registry.DeleteKey(
         u"\\System\\CurrentControlSet\\Enum\\USB\\FAKE\\0\\Device Parameters\\WinBio\\"
         u"Configurations"));
   }
   Next();
+  const std::string text = std::string("The private pool's registration did not complete: ") +
+                           "database " + kDatabaseId + " not registered, no unit added.";
+  EXPECT_EQ(Log().back(), "Error: " + text);
+  EXPECT_EQ(Status(), text);
+  EXPECT_EQ(StatusColor(), demo::clRed);
+  EXPECT_EQ(CommandLines(), (Lines{kStop, kStart}));
+  EXPECT_EQ(halts, std::vector<int>{});
+}
+
+TEST_F(SetupFlowTest, ARegistrationHalfDoneSaysWhatIsLeft) {
+  ShowPrivatePoolSensor({});
+  // The units are listed for the enumeration and the database, then no more: adding the unit
+  // fails with the storage's own error.
+  wynfake::FakeResponse units;
+  units.units = Units(1);
+  wynfake::Script("WinBioEnumBiometricUnits", units);
+  wynfake::Script("WinBioEnumBiometricUnits", units);
+  wynfake::Script("WinBioEnumBiometricUnits", {});
+  Next();
   const std::string id = kDatabaseId;
   const Lines log = Log();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_NE(std::find(log.begin(), log.end(), "AddDatabase: " + id + " 10"), log.end());
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[log.size() - 4], "AddDatabase: " + id + " 10");
   EXPECT_EQ(log[log.size() - 3].rfind("Error: ", 0), 0u) << "the storage's own report";
   EXPECT_EQ(log[log.size() - 2], "Start Biometric Service");
   const std::string text = "The private pool's registration did not complete: database " + id +

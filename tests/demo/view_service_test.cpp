@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QtTest>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,10 +33,11 @@ class ViewServiceTest : public QObject {
                                             {"install-sensor", "--virtual", "--count", "1"});
     QVERIFY2(install.exitCode == 0, install.output.c_str());
     {
-      // As the main job marks its root: a framework call that finds the service stopped starts it.
-      wyn::platform::Registry registry;
-      QVERIFY(registry.OpenKey(u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc", true));
-      registry.WriteInteger(u"Start", 3);
+      // The root is made only by the installation, which registers the service demand-start: a
+      // framework call that finds the service stopped starts it.
+      wyn::platform::Registry registry(wyn::platform::kKeyRead);
+      QVERIFY(registry.OpenKeyReadOnly(u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc"));
+      QCOMPARE(registry.ReadInteger(u"Start"), 3);
     }
     service_ = wyn::test::StartService();
     QVERIFY2(service_ != 0, "the service did not start");
@@ -157,6 +160,15 @@ class ViewServiceTest : public QObject {
              QStringLiteral("Using database: ") + kPoolDatabase);
     QVERIFY(wyn::test::WaitForService(true));
     QVERIFY(DatabaseListed());
+    // The registration itself: the database's key and a configuration of the unit naming it.
+    const std::string registry = RegistryText();
+    QVERIFY2(
+        registry.find(std::string("WbioSrvc\\Databases\\") + kPoolDatabase) != std::string::npos,
+        registry.c_str());
+    std::string bare = kPoolDatabase;
+    bare = bare.substr(1, bare.size() - 2);
+    QVERIFY2(registry.find("DatabaseId    REG_SZ    " + bare) != std::string::npos,
+             registry.c_str());
   }
 
   // The program started again: Open Storage, a finger enrolled into the pool and identified.
@@ -225,8 +237,56 @@ class ViewServiceTest : public QObject {
              QStringLiteral("The biometric sample does not match any known identity."));
   }
 
+  // Create Storage while the service cannot start again after the stop (its run folder is
+  // unusable): the registration's framework calls fail, the failure is logged and shown, the
+  // program keeps running, and the registry is exactly as it was.
+  void createStorageWhenTheServiceCannotStart() {
+    const std::filesystem::path run = root_->Path() / "run";
+    const std::filesystem::path away = root_->Path() / "run.away";
+    {
+      // Another pool, so that Create Storage is offered again.
+      std::ofstream ini(root_->Path() / "wynFingerPrint.ini");
+      ini << "[STORAGE]\nDatabaseId=" << kOtherPoolDatabase << "\n";
+    }
+    const std::string before = RegistryText();
+    OpenWindow();
+    breakRunFolderOnStop_ = true;
+    QVERIFY(ShowPrivatePoolSensor());
+    QVERIFY(Find<QRadioButton>("optCreateStorage")->isChecked());
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+    breakRunFolderOnStop_ = false;
+
+    QVERIFY(exitCodes_.empty());
+    QCOMPARE(commands_, (std::vector<std::string>{"stop", "start"}));
+    const QStringList log = LogLines();
+    const QString failed = QStringLiteral(
+                               "Error: The private pool's registration did not complete: "
+                               "database %1 not registered, no unit added.")
+                               .arg(kOtherPoolDatabase);
+    QVERIFY2(log.contains(failed), qPrintable(Log()));
+    QVERIFY2(log.last().startsWith(QStringLiteral("Error: ")) && log.last().endsWith("]"),
+             qPrintable(Log()));
+    QVERIFY(log.filter(QStringLiteral("Application must be restarted")).isEmpty());
+    QCOMPARE(Find<QLabel>("lblLog")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(RegistryText(), before);
+
+    // The machine put back as it was, for whatever runs next.
+    std::filesystem::remove(run);
+    std::filesystem::rename(away, run);
+    std::filesystem::remove(root_->Path() / "wynFingerPrint.ini");
+    QCOMPARE(wyn::test::RunTool(wyn::test::ServiceProgram("wbiosrvc"), {"start"}).exitCode, 0);
+  }
+
  private:
   static constexpr auto kPoolDatabase = "{3478E3EF-0A0E-40C5-9179-F95144C47CE1}";
+  static constexpr auto kOtherPoolDatabase = "{6F1C2B3A-5D4E-4F60-8A7B-9C0D1E2F3A4B}";
+
+  // The whole machine registry as the registry tool prints it.
+  static std::string RegistryText() {
+    const auto query =
+        wyn::test::RunTool(wyn::test::ServiceProgram("wbioreg"), {"query", "HKLM", "/s"});
+    return query.exitCode == 0 ? query.output : "query failed: " + query.output;
+  }
 
   // A new window, as a new start of the program: the service commands are those of the
   // service's own program, recorded; waits and the program's end are recorded, not carried out.
@@ -250,8 +310,14 @@ class ViewServiceTest : public QObject {
       const std::string line = wyn::platform::ToUtf8(std::u16string(commandLine));
       const std::string verb = line.substr(line.rfind(' ') + 1);
       commands_.push_back(verb);
-      return wyn::platform::RunCommand(
+      const auto result = wyn::platform::RunCommand(
           wyn::platform::FromUtf8(wyn::test::ServiceProgram("wbiosrvc") + " " + verb), pump);
+      if (breakRunFolderOnStop_ && verb == "stop") {
+        // A file where the service keeps its socket and pid: no start can succeed.
+        std::filesystem::rename(root_->Path() / "run", root_->Path() / "run.away");
+        std::ofstream(root_->Path() / "run") << "not a folder\n";
+      }
+      return result;
     };
     window_ = std::make_unique<TFRMFingerPrintView>(std::move(services));
     window_->show();
@@ -286,6 +352,7 @@ class ViewServiceTest : public QObject {
   std::vector<std::string> commands_;
   std::vector<std::uint32_t> waits_;
   std::vector<int> exitCodes_;
+  bool breakRunFolderOnStop_ = false;
 
   template <typename T>
   T* Find(const char* name) {

@@ -42,25 +42,39 @@ TEST(ServiceToolsTest, StartStatusStopAndTheirExitCodes) {
   EXPECT_EQ(RunTool(sensor, {"touch", "--unit", "1", "--finger", "alice"}).exitCode, 3);
 }
 
+// The installation registers the service demand-start, as Windows does: the next framework call
+// starts a stopped service. A start type set otherwise is kept by a later installation.
 TEST(ServiceToolsTest, AStoppedDemandStartServiceIsStartedByTheNextFrameworkCall) {
   TempRootWithStore root;
   WinBioDLLName() = platform::FromUtf8(WINBIO_MODULE);
   const std::string srvc = ServiceProgram("wbiosrvc");
-  ASSERT_EQ(RunTool(srvc, {"install-sensor", "--virtual"}).exitCode, 0);
-  WINBIO_STORAGE_SCHEMA* databases = nullptr;
-  SIZE_T count = 0;
-  EXPECT_EQ(WinBioDLL()->EnumDatabases(WINBIO_TYPE_FINGERPRINT, &databases, &count),
-            RPC_S_SERVER_UNAVAILABLE_HR)
-      << "not marked demand-start: a stopped service stays stopped";
-  EXPECT_FALSE(ServiceAnswers());
-  {
+  const auto setStart = [](std::int32_t value) {
     platform::Registry registry;
     ASSERT_TRUE(registry.OpenKey(u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc", true));
-    registry.WriteInteger(u"Start", 3);
-  }
-  ASSERT_EQ(WinBioDLL()->EnumDatabases(WINBIO_TYPE_FINGERPRINT, &databases, &count), S_OK);
-  EXPECT_EQ(count, 1u) << "the system database";
-  EXPECT_EQ(WinBioDLL()->Free(databases), S_OK);
+    registry.WriteInteger(u"Start", value);
+  };
+  const auto enumerate = [] {
+    WINBIO_STORAGE_SCHEMA* databases = nullptr;
+    SIZE_T count = 0;
+    const HRESULT result = WinBioDLL()->EnumDatabases(WINBIO_TYPE_FINGERPRINT, &databases, &count);
+    if (result == S_OK) {
+      EXPECT_EQ(count, 1u) << "the system database";
+      EXPECT_EQ(WinBioDLL()->Free(databases), S_OK);
+    }
+    return result;
+  };
+  ASSERT_EQ(RunTool(srvc, {"install-sensor", "--virtual"}).exitCode, 0);
+  EXPECT_EQ(enumerate(), S_OK) << "installed demand-start: the call starts the service";
+  EXPECT_TRUE(ServiceAnswers());
+  ASSERT_EQ(RunTool(srvc, {"stop"}).exitCode, 0);
+
+  setStart(4);  // disabled
+  ASSERT_EQ(RunTool(srvc, {"install-sensor", "--virtual", "--count", "2"}).exitCode, 0);
+  EXPECT_EQ(enumerate(), RPC_S_SERVER_UNAVAILABLE_HR)
+      << "a start type set by hand is kept: a stopped service stays stopped";
+  EXPECT_FALSE(ServiceAnswers());
+  setStart(3);
+  EXPECT_EQ(enumerate(), S_OK);
   EXPECT_TRUE(ServiceAnswers());
   EXPECT_EQ(RunTool(srvc, {"stop"}).exitCode, 0);
 }
