@@ -28,13 +28,15 @@ if [[ -x $bin/wbiosrvc ]]; then
   module=$(find "$work/prefix" -name libwinbio.so -print -quit)
   export LD_LIBRARY_PATH="$(dirname "$module")" WYNBIO_ROOT="$work/root"
   mkdir -p "$WYNBIO_ROOT"
+  # The installation registers the service demand-start.
   "$bin/wbiosrvc" install-sensor --virtual >/dev/null
   trap '"$bin/wbiosrvc" stop >/dev/null 2>&1 || true' EXIT
-  rc=0
-  "$bin/wbio" databases >/dev/null 2>&1 || rc=$?
-  [[ $rc == 3 ]] || { echo "not demand-start, yet wbio gave $rc instead of 3"; exit 1; }
-  "$bin/wbioreg" add 'HKLM\SYSTEM\CurrentControlSet\Services\WbioSrvc' -v Start -t REG_DWORD -d 3 -f >/dev/null
   "$bin/wbio" databases
   "$bin/wbiosrvc" status
   echo "consumer: the installed module starts the demand-start service"
+  "$bin/wbiosrvc" stop >/dev/null
+  "$bin/wbioreg" add 'HKLM\SYSTEM\CurrentControlSet\Services\WbioSrvc' -v Start -t REG_DWORD -d 4 -f >/dev/null
+  rc=0
+  "$bin/wbio" databases >/dev/null 2>&1 || rc=$?
+  [[ $rc == 3 ]] || { echo "disabled, yet wbio gave $rc instead of 3"; exit 1; }
 fi

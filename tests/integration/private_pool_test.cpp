@@ -57,6 +57,7 @@ class PrivatePoolTest : public ServiceTest {
 
   // `wbiosrvc stop` then `wbiosrvc start`, as an administrator would restart the service.
   void RestartService() {
+    SetServiceStartType(4);  // no call may start it while it is stopped
     const ToolResult stop = RunTool(ServiceProgram("wbiosrvc"), {"stop"});
     ASSERT_EQ(stop.exitCode, 0) << stop.output;
     ::waitpid(service_, nullptr, 0);

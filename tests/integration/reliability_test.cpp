@@ -56,6 +56,7 @@ TEST(NoServiceTest, EveryServedCallSaysTheServerIsUnavailable) {
 class ReliabilityTest : public ServiceTest {};
 
 TEST_F(ReliabilityTest, AServiceThatDiesEndsAWaitingCallWithServerUnavailable) {
+  SetServiceStartType(4);  // the dead service is not started again by the calls below
   const WINBIO_SESSION_HANDLE session = OpenSystemSession();
   auto identify = std::async(std::launch::async, [session] {
     return WinBioDLL()->Identify(session, nullptr, nullptr, nullptr, nullptr);

@@ -187,6 +187,15 @@ int AsNobody(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Sets the service's start type in the machine registry. The installation registers it
+// demand-start (3): a framework call that finds it stopped starts it. Tests that look at a
+// stopped service set 4 (disabled), with which a stopped service stays stopped.
+inline void SetServiceStartType(std::int32_t start) {
+  platform::Registry registry;
+  ASSERT_TRUE(registry.OpenKey(u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc", true));
+  registry.WriteInteger(u"Start", start);
+}
+
 // A machine root with `units` virtual sensors, the library bound to the client module, and a
 // service running on the root for the test's duration.
 class ServiceTest : public testing::Test {
