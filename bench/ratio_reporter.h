@@ -1,5 +1,6 @@
 // A console reporter that also prints, at the end, the ratio of each benchmark's time to its
-// baseline measured in the same run. Pairs are given as {benchmark, baseline} name prefixes.
+// baseline measured in the same run. Pairs are given as {benchmark, baseline} names: a function's
+// name, or its full name with arguments ("BM_X/256/360").
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -21,7 +22,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
+        // By function name, and by the full name for benchmarks run with arguments.
         times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
       }
     }
   }

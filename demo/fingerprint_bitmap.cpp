@@ -93,13 +93,12 @@ std::vector<std::uint8_t> EncodeSampleBitmap(const std::uint8_t* aPixels, std::u
   // Colour table.
   std::memcpy(file.data() + kFileHeaderSize + kInfoHeaderSize, SamplePalette().data(),
               kColourCount * sizeof(TPaletteEntry));
-  // Rows.
-  for (std::uint32_t y = 0; y < aHeight; ++y) {
+  // Rows. The colour table is the grey ramp, so a grey level is its own index (the nearest entry
+  // of every grey is the exact one): each row is copied as it is; the padding stays zero.
+  for (std::uint32_t y = 0; y < aHeight && aWidth != 0; ++y) {
     const std::uint8_t* source = aPixels + std::size_t{y} * aWidth;
     std::uint8_t* row = file.data() + kPixelOffset + (aHeight - 1 - y) * stride;
-    for (std::uint32_t x = 0; x < aWidth; ++x) {
-      row[x] = NearestPaletteIndex(source[x]);
-    }
+    std::memcpy(row, source, aWidth);
   }
   return file;
 }

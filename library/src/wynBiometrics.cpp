@@ -2,7 +2,9 @@
 
 namespace wyn {
 
-TwynWinBioFingerPrint::~TwynWinBioFingerPrint() = default;
+TwynWinBioFingerPrint::~TwynWinBioFingerPrint() {
+  StopCompletions();  // before the object loses its most derived part
+}
 
 void TwynWinBioFingerPrint::SetStorage(TwynBiometrics_WinBio_Storage* Value) {
   SetStorageReference(Value);

@@ -1,6 +1,9 @@
 #include "wynBiometrics/wynBiometrics_WinBio_Client.h"
 
+#include <chrono>
 #include <cstring>
+
+#include "completion_gate.h"
 
 #include "wynBiometrics/wynBiometrics_Helpers.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Err.h"
@@ -51,9 +54,39 @@ struct TwynBiometrics_WinBio_Client::OpenArguments {
 TwynBiometrics_WinBio_Users::~TwynBiometrics_WinBio_Users() = default;
 
 TwynBiometrics_WinBio_Client::TwynBiometrics_WinBio_Client(TComponent* aOwner)
-    : TwynBiometrics_Client(aOwner) {}
+    : TwynBiometrics_Client(aOwner) {
+  detail::CompletionGate::Register(this);
+}
 
-TwynBiometrics_WinBio_Client::~TwynBiometrics_WinBio_Client() = default;
+TwynBiometrics_WinBio_Client::~TwynBiometrics_WinBio_Client() {
+  StopCompletions();
+}
+
+void TwynBiometrics_WinBio_Client::StopCompletions() noexcept {
+  // The framework answers a close with a completion after every other one of the session: once
+  // it has arrived nothing more is on its way.
+  constexpr std::chrono::seconds kCloseWait{5};
+  if (!detail::CompletionGate::Close(this)) {
+    return;
+  }
+  // No delivery runs any more, so the handles below stay as they are.
+  const WINBIO_SESSION_HANDLE session = FAsyncSession.load();
+  if (session != 0) {
+    bool closing = FAsyncClosing.load() == session;
+    if (!closing) {
+      try {
+        WinBioDLL()->Cancel(session);
+        closing = WinBioDLL()->CloseSession(session) == S_OK;
+      } catch (...) {
+        closing = false;  // nothing loaded: nothing can complete either
+      }
+    }
+    if (closing) {
+      detail::CompletionGate::AwaitClose(this, session, kCloseWait);
+    }
+  }
+  detail::CompletionGate::Unregister(this);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Errors
@@ -124,6 +157,7 @@ void TwynBiometrics_WinBio_Client::DoSyncOpenSession() {
   if (hr != S_OK) {
     RaiseWinBioError(hr);
   }
+  FCloseReported.store(0);
   FSession.store(handle);
   DoOpenSessionEvent(handle);
 }
@@ -138,7 +172,9 @@ void TwynBiometrics_WinBio_Client::DoAsyncOpenSession() {
   if (hr != S_OK) {
     RaiseWinBioError(hr);
   }
+  FAsyncSession.store(handle);
   if (!Asynchronous()) {
+    FCloseReported.store(0);
     FSession.store(handle);
     DoOpenSessionEvent(handle);
   }
@@ -176,13 +212,30 @@ void TwynBiometrics_WinBio_Client::CloseSession() {
 
 void TwynBiometrics_WinBio_Client::DoCloseSession() {
   const WINBIO_SESSION_HANDLE session = FSession.load();
+  const bool async = session == FAsyncSession.load();
+  if (async) {
+    FAsyncClosing.store(session);
+  }
   const HRESULT hr = WinBioDLL()->CloseSession(session);
   if (hr != S_OK) {
+    if (async) {
+      FAsyncClosing.store(0);
+    }
     RaiseWinBioError(hr);
   }
-  DoCloseSessionEvent(session);
-  FSession.store(0);
-  FUnitId.store(0);
+  ReportClosed(session);
+}
+
+void TwynBiometrics_WinBio_Client::ReportClosed(WINBIO_SESSION_HANDLE aSession) {
+  if (FCloseReported.exchange(aSession) == aSession) {
+    return;
+  }
+  DoCloseSessionEvent(aSession);
+  // A handler may have opened the next session already: only this one is forgotten.
+  WINBIO_SESSION_HANDLE expected = aSession;
+  if (FSession.compare_exchange_strong(expected, 0)) {
+    FUnitId.store(0);
+  }
 }
 
 void TwynBiometrics_WinBio_Client::ClearSession() {
@@ -714,16 +767,22 @@ void TwynBiometrics_WinBio_Client::DispatchCompletion(const WINBIO_ASYNC_RESULT&
     case WINBIO_OPERATION_OPEN:
       if (status != S_OK)
         RaiseWinBioError(status);
+      FAsyncSession.store(aResult.SessionHandle);
+      FCloseReported.store(0);
       FSession.store(aResult.SessionHandle);
       DoOpenSessionEvent(aResult.SessionHandle);
       break;
-    case WINBIO_OPERATION_CLOSE:
+    case WINBIO_OPERATION_CLOSE: {
+      // The session's last completion: nothing of it is outstanding any more.
+      WINBIO_SESSION_HANDLE expected = aResult.SessionHandle;
+      FAsyncSession.compare_exchange_strong(expected, 0);
+      expected = aResult.SessionHandle;
+      FAsyncClosing.compare_exchange_strong(expected, 0);
       if (status != S_OK)
         RaiseWinBioError(status);
-      DoCloseSessionEvent(FSession.load());
-      FSession.store(0);
-      FUnitId.store(0);
+      ReportClosed(aResult.SessionHandle);
       break;
+    }
     case WINBIO_OPERATION_VERIFY:
       if (status != S_OK)
         RaiseWinBioError(status);
@@ -787,7 +846,8 @@ void AsyncCompletionCallback(PWINBIO_ASYNC_RESULT AsyncResult) {
     return;
   }
   auto* client = static_cast<TwynBiometrics_WinBio_Client*>(AsyncResult->UserData);
-  if (client != nullptr) {
+  // A client being destroyed gets nothing more; its memory may be gone already.
+  if (client != nullptr && detail::CompletionGate::BeginDelivery(client, *AsyncResult)) {
     try {
       client->DispatchCompletion(*AsyncResult);
     } catch (const std::exception& e) {
@@ -799,6 +859,7 @@ void AsyncCompletionCallback(PWINBIO_ASYNC_RESULT AsyncResult) {
     } catch (...) {
       // Nothing that is not an exception of ours can be reported; it must not escape either.
     }
+    detail::CompletionGate::EndDelivery(client);
   }
   try {
     WinBioDLL()->Free(AsyncResult);

@@ -7,6 +7,8 @@ TwynBiometrics_WinBio_FingerPrint::TwynBiometrics_WinBio_FingerPrint(TComponent*
   SetBiometricTypeValue(WINBIO_TYPE_FINGERPRINT);
 }
 
-TwynBiometrics_WinBio_FingerPrint::~TwynBiometrics_WinBio_FingerPrint() = default;
+TwynBiometrics_WinBio_FingerPrint::~TwynBiometrics_WinBio_FingerPrint() {
+  StopCompletions();
+}
 
 }  // namespace wyn

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "wyn/configuration_name.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics_Helpers.h"
 #include "wynBiometrics/wynBiometrics_WinBio.h"
@@ -82,37 +83,6 @@ std::u16string Decimal(std::int64_t value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
-// A configuration name is an integer: an optional sign, then decimal digits, within 32 bits.
-std::optional<std::int32_t> ConfigurationNumber(std::u16string_view name) {
-  std::size_t pos = 0;
-  bool negative = false;
-  if (!name.empty() && (name[0] == u'-' || name[0] == u'+')) {
-    negative = name[0] == u'-';
-    pos = 1;
-  }
-  if (pos == name.size()) {
-    return std::nullopt;
-  }
-  std::int64_t value = 0;
-  for (; pos < name.size(); ++pos) {
-    const char16_t c = name[pos];
-    if (c < u'0' || c > u'9') {
-      return std::nullopt;
-    }
-    value = value * 10 + (c - u'0');
-    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) {
-      return std::nullopt;
-    }
-  }
-  if (negative) {
-    value = -value;
-  }
-  if (value > std::numeric_limits<std::int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(value);
-}
-
 // The configurations key of a device, or nothing when the device has no name to look under.
 std::optional<std::u16string> ConfigurationsPath(const std::u16string& aDeviceInstanceId) {
   if (aDeviceInstanceId.empty()) {
@@ -136,7 +106,7 @@ std::vector<std::u16string> ConfigurationNames(const std::u16string& aPath) {
     registry.CloseKey();
   }
   const auto end = std::find_if(names.begin(), names.end(), [](const std::u16string& name) {
-    return !ConfigurationNumber(name).has_value();
+    return !ParseConfigurationName(name).has_value();
   });
   names.erase(end, names.end());
   return names;
@@ -514,7 +484,7 @@ void TwynBiometrics_WinBio_Storage::DoAddUnit(const WINBIO_GUID& aDatabaseId,
 
   std::int32_t greatest = -1;
   for (const std::u16string& name : ConfigurationNames(*configurations)) {
-    greatest = std::max(greatest, *ConfigurationNumber(name));
+    greatest = std::max(greatest, *ParseConfigurationName(name));
   }
   if (greatest == std::numeric_limits<std::int32_t>::max()) {
     throw Exception(u"No configuration number left after " + Decimal(greatest));

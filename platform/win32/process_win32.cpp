@@ -4,7 +4,14 @@
 namespace wyn::platform {
 
 std::u16string ServiceCommandLine(bool start) {
-  return start ? u"net start WbioSrvc" : u"net stop WbioSrvc";
+  // By its full path in the system folder: a bare "net" would be looked for in the caller's
+  // folder and its current folder first, where anybody may have put a net.exe.
+  wchar_t folder[MAX_PATH + 1] = {};
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  const std::u16string system = length > 0 && length <= MAX_PATH
+                                    ? win32::FromWide(std::wstring_view(folder, length))
+                                    : u"C:\\Windows\\System32";
+  return u"\"" + system + u"\\net.exe\" " + (start ? u"start WbioSrvc" : u"stop WbioSrvc");
 }
 
 RunResult RunCommand(std::u16string_view commandLine, const std::function<void()>& pumpMessages) {

@@ -17,6 +17,16 @@ namespace {
 
 std::atomic<bool> unloading{false};
 
+// Application code called from a thread of the module: whatever it throws stays here, as it
+// would at a C boundary, and the thread goes on serving.
+template <class Call>
+void CallApplication(Call&& call) noexcept {
+  try {
+    call();
+  } catch (...) {
+  }
+}
+
 int NewWakeEvent() {
   return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -209,15 +219,27 @@ Blocks& TheBlocks() {
 // Threads
 // ---------------------------------------------------------------------------------------------
 
-void ThreadSet::Spawn(std::function<void()> body) {
+bool ThreadSet::Spawn(std::function<void()> body) {
   Reap();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(mutex_);
-  entries_.push_back({std::thread([body = std::move(body), done] {
-                        body();
-                        done->store(true);
-                      }),
-                      done});
+  try {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      return false;  // unloading: a thread started now would outlive the module's code
+    }
+    std::thread thread([body = std::move(body), done] {
+      try {
+        body();
+      } catch (...) {
+        // The bodies report their own failures; nothing may unwind out of a thread.
+      }
+      done->store(true);
+    });
+    entries_.push_back({std::move(thread), std::move(done)});
+    return true;
+  } catch (...) {
+    return false;  // no memory or no thread to be had
+  }
 }
 
 void ThreadSet::Reap() {
@@ -241,6 +263,7 @@ void ThreadSet::JoinAll() {
   std::list<Entry> all;
   {
     std::lock_guard lock(mutex_);
+    closed_ = true;
     all.swap(entries_);
   }
   for (Entry& entry : all) {
@@ -282,8 +305,7 @@ bool AsyncQueue::Start(WINBIO_SESSION_HANDLE handle, std::shared_ptr<AsyncOp> fi
     queue_.push_back(std::move(first));
   }
   std::shared_ptr<AsyncQueue> self = shared_from_this();
-  Threads().Spawn([self, handle] { self->Run(handle); });
-  return true;
+  return Threads().Spawn([self, handle] { self->Run(handle); });
 }
 
 HRESULT AsyncQueue::Submit(std::shared_ptr<AsyncOp> op) {
@@ -403,6 +425,19 @@ bool AsyncQueue::ReceiveReply(std::uint32_t requestId, std::vector<std::uint8_t>
 
 void AsyncQueue::Run(WINBIO_SESSION_HANDLE handle) {
   thread_.store(std::this_thread::get_id());
+  try {
+    Serve(handle);
+  } catch (...) {
+    // Serve reports each operation's own failures; this is the last guard of the thread.
+  }
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  busy_ = false;
+  inflight_.reset();
+  changed_.notify_all();
+}
+
+void AsyncQueue::Serve(WINBIO_SESSION_HANDLE handle) {
   for (;;) {
     std::shared_ptr<AsyncOp> op;
     std::uint32_t requestId = 0;
@@ -429,6 +464,24 @@ void AsyncQueue::Run(WINBIO_SESSION_HANDLE handle) {
         }
       }
     }
+    if (!Complete(handle, op, requestId, sent)) {
+      break;
+    }
+    const bool last = op->operation == WINBIO_OPERATION_CLOSE ||
+                      op->operation == WINBIO_OPERATION_CLOSE_FRAMEWORK;
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    if (last) {
+      break;
+    }
+    changed_.notify_all();
+  }
+}
+
+bool AsyncQueue::Complete(WINBIO_SESSION_HANDLE handle, const std::shared_ptr<AsyncOp>& op,
+                          std::uint32_t requestId, bool sent) {
+  bool delivered = false;
+  try {
     HRESULT status = op->status;
     std::vector<std::uint8_t> payload;
     if (sent) {
@@ -437,7 +490,7 @@ void AsyncQueue::Run(WINBIO_SESSION_HANDLE handle) {
         std::lock_guard lock(mutex_);
         inflight_.reset();
         if (stopping_) {
-          break;
+          return false;
         }
       }
       status = answered ? ReplyResult(payload) : RPC_S_SERVER_UNAVAILABLE_HR;
@@ -457,21 +510,31 @@ void AsyncQueue::Run(WINBIO_SESSION_HANDLE handle) {
       }
     }
     if (!Unloading()) {
+      delivered = true;  // from here on the routine may have had its record
       Deliver(handle, *op, status, payload);
     }
-    const bool last = op->operation == WINBIO_OPERATION_CLOSE ||
-                      op->operation == WINBIO_OPERATION_CLOSE_FRAMEWORK;
-    std::lock_guard lock(mutex_);
-    busy_ = false;
-    if (last) {
-      break;
-    }
-    changed_.notify_all();
+  } catch (const std::bad_alloc&) {
+    Fail(handle, *op, E_OUTOFMEMORY, delivered);
+  } catch (...) {
+    Fail(handle, *op, E_FAIL, delivered);
   }
-  std::lock_guard lock(mutex_);
-  finished_ = true;
-  busy_ = false;
-  changed_.notify_all();
+  return true;
+}
+
+void AsyncQueue::Fail(WINBIO_SESSION_HANDLE handle, AsyncOp& op, HRESULT status,
+                      bool delivered) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    inflight_.reset();
+  }
+  if (delivered || Unloading()) {
+    return;  // the operation was reported already, or must not be any more
+  }
+  try {
+    Deliver(handle, op, status, {});
+  } catch (...) {
+    // Not even the failure can be reported: the operation ends unreported.
+  }
 }
 
 void AsyncQueue::Deliver(WINBIO_SESSION_HANDLE handle, AsyncOp& op, HRESULT status,
@@ -491,7 +554,7 @@ void AsyncQueue::Deliver(WINBIO_SESSION_HANDLE handle, AsyncOp& op, HRESULT stat
     }
   }
   if (op.callback) {
-    op.callback(status, reply);
+    CallApplication([&] { op.callback(status, reply); });
     return;
   }
   if (routine_ == nullptr) {
@@ -593,12 +656,10 @@ void AsyncQueue::Deliver(WINBIO_SESSION_HANDLE handle, AsyncOp& op, HRESULT stat
       p.ControlUnit.SendBufferSize = op.sendBufferSize;
       p.ControlUnit.ReceiveBuffer = op.receiveBuffer;
       p.ControlUnit.ReceiveBufferSize = op.receiveBufferSize;
-      if (status == S_OK && reply.bytes.size() <= op.receiveBufferSize) {
+      if (status == S_OK) {
         // The caller's receive buffer stays valid until this completion, as it is documented.
-        if (!reply.bytes.empty()) {
-          std::memcpy(op.receiveBuffer, reply.bytes.data(), reply.bytes.size());
-        }
-        p.ControlUnit.ReceiveDataSize = reply.bytes.size();
+        status = CopyControlReply(reply.bytes, op.receiveBuffer, op.receiveBufferSize,
+                                  p.ControlUnit.ReceiveDataSize);
       }
       break;
     case WINBIO_OPERATION_ENROLL_SELECT:
@@ -626,7 +687,8 @@ void AsyncQueue::Deliver(WINBIO_SESSION_HANDLE handle, AsyncOp& op, HRESULT stat
       break;  // open, close, locate, discard, lock and unlock carry no parameters
   }
   record->ApiStatus = status;
-  routine_(record);  // the application releases the record with WinBioFree
+  // The application releases the record with WinBioFree.
+  CallApplication([&] { routine_(record); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -645,9 +707,14 @@ EventMonitor::~EventMonitor() {
   }
 }
 
-void EventMonitor::Start() {
+bool EventMonitor::Start() {
   std::shared_ptr<EventMonitor> self = shared_from_this();
-  Threads().Spawn([self] { self->Run(); });
+  if (Threads().Spawn([self] { self->Run(); })) {
+    return true;
+  }
+  std::lock_guard lock(mutex_);
+  finished_ = true;  // nothing to wait for in Stop
+  return false;
 }
 
 void EventMonitor::Stop() {
@@ -666,6 +733,17 @@ void EventMonitor::Stop() {
 
 void EventMonitor::Run() {
   thread_.store(std::this_thread::get_id());
+  try {
+    Watch();
+  } catch (...) {
+    // No memory for the next event: the monitor ends, and Stop must not wait for ever.
+  }
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  finishedChanged_.notify_all();
+}
+
+void EventMonitor::Watch() {
   std::vector<std::uint8_t> buffer;
   bool open = true;
   while (open) {
@@ -691,7 +769,7 @@ void EventMonitor::Run() {
     auto* event =
         static_cast<WINBIO_EVENT*>(TheBlocks().Allocate(&message->event, sizeof(WINBIO_EVENT)));
     if (event != nullptr) {
-      callback_(context_, message->status, event);  // the application frees the event
+      CallApplication([&] { callback_(context_, message->status, event); });  // it frees the event
     }
   }
   bool stopped = false;
@@ -706,12 +784,9 @@ void EventMonitor::Run() {
     error.Parameters.Error.ErrorCode = RPC_S_SERVER_UNAVAILABLE_HR;
     auto* event = static_cast<WINBIO_EVENT*>(TheBlocks().Allocate(&error, sizeof error));
     if (event != nullptr) {
-      callback_(context_, RPC_S_SERVER_UNAVAILABLE_HR, event);
+      CallApplication([&] { callback_(context_, RPC_S_SERVER_UNAVAILABLE_HR, event); });
     }
   }
-  std::lock_guard lock(mutex_);
-  finished_ = true;
-  finishedChanged_.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -774,6 +849,19 @@ void ReleaseSingletons() {
   delete std::exchange(sessionsInstance, nullptr);
   delete std::exchange(threadsInstance, nullptr);
   delete std::exchange(blocksInstance, nullptr);
+}
+
+HRESULT CopyControlReply(const std::vector<std::uint8_t>& data, UCHAR* buffer, SIZE_T capacity,
+                         SIZE_T& written) noexcept {
+  written = 0;
+  if (data.size() > capacity) {
+    return E_NOT_SUFFICIENT_BUFFER;  // the component answered more than the buffer takes
+  }
+  if (!data.empty()) {
+    std::memcpy(buffer, data.data(), data.size());
+  }
+  written = data.size();
+  return S_OK;
 }
 
 }  // namespace wyn::service::client

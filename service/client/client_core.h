@@ -64,10 +64,13 @@ Blocks& TheBlocks();
 
 class ThreadSet {
  public:
-  void Spawn(std::function<void()> body);
+  // Runs `body` on a new thread; false, and nothing runs, once JoinAll has begun or when no
+  // thread can be made. An exception that leaves `body` ends only its thread.
+  [[nodiscard]] bool Spawn(std::function<void()> body);
   // Joins the threads that have finished (never the calling one).
   void Reap();
-  // Joins every thread but the calling one, which is detached (the unload hook).
+  // Joins every thread but the calling one, which is detached (the unload hook); from then on
+  // Spawn refuses.
   void JoinAll();
 
  private:
@@ -77,6 +80,7 @@ class ThreadSet {
   };
   std::mutex mutex_;
   std::list<Entry> entries_;
+  bool closed_ = false;
 };
 
 ThreadSet& Threads();
@@ -149,6 +153,12 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
 
  private:
   void Run(WINBIO_SESSION_HANDLE handle);
+  void Serve(WINBIO_SESSION_HANDLE handle);
+  // Waits for the reply of one operation and delivers its completion; a failure of the module
+  // on the way (no memory, say) completes it with that failure. False when the queue stops.
+  bool Complete(WINBIO_SESSION_HANDLE handle, const std::shared_ptr<AsyncOp>& op,
+                std::uint32_t requestId, bool sent);
+  void Fail(WINBIO_SESSION_HANDLE handle, AsyncOp& op, HRESULT status, bool delivered) noexcept;
   bool SendLocked(Op op, const std::vector<std::uint8_t>& payload, std::uint32_t& requestId);
   bool ReceiveReply(std::uint32_t requestId, std::vector<std::uint8_t>& payload);
   void Deliver(WINBIO_SESSION_HANDLE handle, AsyncOp& op, HRESULT status,
@@ -187,12 +197,14 @@ class EventMonitor : public std::enable_shared_from_this<EventMonitor> {
   EventMonitor(const EventMonitor&) = delete;
   EventMonitor& operator=(const EventMonitor&) = delete;
 
-  void Start();
+  // False when no thread could be started for it.
+  bool Start();
   // Stops the monitor; waits for a running callback unless called from it.
   void Stop();
 
  private:
   void Run();
+  void Watch();
   const int fd_;
   const int wake_;
   const PWINBIO_EVENT_CALLBACK callback_;
@@ -256,6 +268,12 @@ SessionTable& Sessions();
 // The unload hook's last step, once every thread of the module has ended: releases the blocks
 // still handed out and deletes the module's process-wide objects.
 void ReleaseSingletons();
+
+// Copies the data of a ControlUnit reply into the caller's receive buffer and sets `written`;
+// E_NOT_SUFFICIENT_BUFFER, and nothing copied, when it holds more than `capacity` bytes. The
+// synchronous call and the completion of an asynchronous one both answer through it.
+HRESULT CopyControlReply(const std::vector<std::uint8_t>& data, UCHAR* buffer, SIZE_T capacity,
+                         SIZE_T& written) noexcept;
 
 // The file time (100 ns since 1601) of now, as completions stamp operations.
 LONGLONG FileTimeNow() noexcept;

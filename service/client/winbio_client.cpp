@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "client_core.h"
+#include "service_start.h"
 #include "wyn/platform.h"
 
 #define WBIO_EXPORT __attribute__((visibility("default")))
@@ -66,69 +67,6 @@ void Put(T* out, const T& value) {
 // ---------------------------------------------------------------------------------------------
 // Connections
 // ---------------------------------------------------------------------------------------------
-
-// The service starts on demand, as a demand-start service does on Windows when a framework call
-// finds it stopped: when the machine registry marks it demand-start ("Start" = 3), this process
-// may run it (it can write the machine root) and the service program found from this module
-// belongs to its owner alone, the module starts it and tries once more.
-bool StartServiceOnDemand() {
-  static std::mutex mutex;
-  static std::chrono::steady_clock::time_point lastFailure{};
-  std::lock_guard lock(mutex);
-  try {
-    wyn::platform::Registry registry(wyn::platform::kKeyRead);
-    if (!registry.OpenKeyReadOnly(u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc") ||
-        registry.GetDataType(u"Start") != wyn::platform::RegDataType::rdInteger ||
-        registry.ReadInteger(u"Start") != 3) {
-      return false;
-    }
-  } catch (...) {
-    return false;
-  }
-  const std::string root = wyn::platform::ToUtf8(wyn::platform::MachineRoot());
-  if (::access(root.c_str(), W_OK) != 0) {
-    return false;
-  }
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&StartServiceOnDemand), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return false;
-  }
-  const std::string module = info.dli_fname;
-  const std::size_t slash = module.rfind('/');
-  if (slash == std::string::npos) {
-    return false;
-  }
-  // Beside this module in a build tree; in the programs' folder of an installation.
-  const std::string folder = module.substr(0, slash + 1);
-  std::string program;
-  for (const std::string& candidate :
-       {folder + "wbiosrvc", folder + WBIO_PROGRAMS_FROM_MODULE "/wbiosrvc"}) {
-    struct stat status {};
-    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return false;  // somebody else could have put anything there
-      }
-      program = candidate;
-      break;
-    }
-  }
-  if (program.empty()) {
-    return false;
-  }
-  // A start that failed is not tried again for two seconds, so that a broken installation does
-  // not cost every call a process; a service stopped after a good start is started again at once.
-  const auto now = std::chrono::steady_clock::now();
-  if (lastFailure != std::chrono::steady_clock::time_point{} &&
-      now - lastFailure < std::chrono::seconds(2)) {
-    return false;
-  }
-  const wyn::platform::RunResult run =
-      wyn::platform::RunCommand(u"\"" + wyn::platform::FromUtf8(program) + u"\" start");
-  const bool started = run.started && run.exitCode == 0;
-  lastFailure = started ? std::chrono::steady_clock::time_point{} : now;
-  return started;
-}
 
 // Connects, starting the service first when it is stopped and starts on demand.
 bool ConnectOrStart(Channel& channel) {
@@ -296,19 +234,37 @@ HRESULT CallWithCallback(WINBIO_SESSION_HANDLE handle, WINBIO_OPERATION_TYPE ope
     }
     ++session->callbacks;
   }
-  Threads().Spawn(
-      [session, handle, request, payload = std::move(payload), report = std::move(report)] {
-        OperationReply reply;
-        const HRESULT result = SessionCall(handle, request, payload, reply);
-        callbackSession = session.get();
-        if (!Unloading()) {
-          report(result, reply);
-        }
-        callbackSession = nullptr;
-        std::lock_guard lock(session->callbackMutex);
-        --session->callbacks;
-        session->callbacksDone.notify_all();
-      });
+  const auto finished = [session] {
+    std::lock_guard lock(session->callbackMutex);
+    --session->callbacks;
+    session->callbacksDone.notify_all();
+  };
+  const bool started = Threads().Spawn([session, handle, request, payload = std::move(payload),
+                                        report = std::move(report), finished] {
+    HRESULT result = E_FAIL;
+    OperationReply reply;
+    try {
+      result = SessionCall(handle, request, payload, reply);
+    } catch (const std::bad_alloc&) {
+      result = E_OUTOFMEMORY;
+    } catch (...) {
+      result = E_FAIL;
+    }
+    callbackSession = session.get();
+    if (!Unloading()) {
+      try {
+        report(result, reply);
+      } catch (...) {
+        // The application's callback threw: it stays on this thread, which ends normally.
+      }
+    }
+    callbackSession = nullptr;
+    finished();
+  });
+  if (!started) {
+    finished();
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 
@@ -486,13 +442,12 @@ HRESULT ControlUnitCall(WINBIO_SESSION_HANDLE handle, bool privileged, WINBIO_UN
   if (result != S_OK) {
     return result;
   }
-  if (reply.bytes.size() > receiveBufferSize) {
-    return E_FAIL;  // the service answered more than was asked for
+  SIZE_T written = 0;
+  const HRESULT copied = CopyControlReply(reply.bytes, receiveBuffer, receiveBufferSize, written);
+  if (copied != S_OK) {
+    return copied;
   }
-  if (!reply.bytes.empty()) {
-    std::memcpy(receiveBuffer, reply.bytes.data(), reply.bytes.size());
-  }
-  *receiveDataSize = reply.bytes.size();
+  *receiveDataSize = written;
   *operationStatus = reply.rejectDetail;
   return S_OK;
 }
@@ -1134,8 +1089,9 @@ WBIO_EXPORT HRESULT WinBioGetProperty(WINBIO_SESSION_HANDLE SessionHandle,
   if (result != S_OK) {
     return result;
   }
+  // An empty property is no block at all, as the completion of an asynchronous call gives it.
   void* block = HandOut(reply.bytes);
-  if (block == nullptr) {
+  if (!reply.bytes.empty() && block == nullptr) {
     return E_OUTOFMEMORY;
   }
   *PropertyBuffer = block;
@@ -1214,9 +1170,13 @@ WBIO_EXPORT HRESULT WinBioRegisterEventMonitor(WINBIO_SESSION_HANDLE SessionHand
   if (result != S_OK) {
     return result;
   }
-  session->monitor =
+  auto monitor =
       std::make_shared<EventMonitor>(channel.Release(), EventCallback, EventCallbackContext);
-  session->monitor->Start();
+  if (!monitor->Start()) {
+    monitor->Stop();  // ends the registration with the connection
+    return E_OUTOFMEMORY;
+  }
+  session->monitor = std::move(monitor);
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "wyn/configuration_name.h"
 #include "wyn/exception.h"
 #include "wyn/platform.h"
 
@@ -26,18 +27,6 @@ std::int32_t IntegerOr(Registry& registry, std::u16string_view name, std::int32_
 
 std::u16string StringOr(Registry& registry, std::u16string_view name) {
   return registry.ValueExists(name) ? registry.ReadString(name) : std::u16string();
-}
-
-bool IsNumber(std::u16string_view name) {
-  if (name.empty()) {
-    return false;
-  }
-  for (char16_t c : name) {
-    if (c < u'0' || c > u'9') {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::vector<std::u16string> SubKeys(const std::u16string& path) {
@@ -123,7 +112,7 @@ void ReadDevice(const std::u16string& instanceId, ServiceConfig& config) {
   }
   const std::u16string configurations = devicePath + kConfigurationsTail;
   for (const std::u16string& name : SubKeys(configurations)) {
-    if (!IsNumber(name)) {
+    if (!ParseConfigurationName(name)) {
       break;  // configurations are the leading numbered subkeys
     }
     std::string problem;

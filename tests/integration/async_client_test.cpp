@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -178,9 +179,10 @@ TEST_F(AsyncClientTest, TheOpenCountsOnlyWhenItsCompletionArrives) {
   ASSERT_TRUE(client_.InitializeSensors());
   EXPECT_EQ(Take(1), std::vector<std::string>{"Open"});
   EXPECT_TRUE(client_.SessionIsOpen());
-  // The close reports itself, and its completion reports it once more.
+  // The close call and its completion (delivered before the call returns) report it once.
   client_.CloseSession();
-  EXPECT_EQ(Take(2), (std::vector<std::string>{"Close", "Close"}));
+  EXPECT_EQ(Take(1), (std::vector<std::string>{"Close"}));
+  EXPECT_EQ(Take(0), std::vector<std::string>{}) << "nothing more after the close";
   EXPECT_FALSE(client_.SessionIsOpen());
 }
 
@@ -262,8 +264,33 @@ TEST_F(AsyncClientTest, CloseWhileAnIdentifyWaitsCompletesBothInOrder) {
   Open();
   client_.Identify();
   client_.CloseSession();
-  EXPECT_EQ(Take(3),
-            (std::vector<std::string>{"Error " + Hex(WINBIO_E_CANCELED), "Close", "Close"}));
+  // The close is reported once, though both the call and its completion tell of it.
+  EXPECT_EQ(Take(2), (std::vector<std::string>{"Error " + Hex(WINBIO_E_CANCELED), "Close"}));
+  EXPECT_EQ(Take(0), std::vector<std::string>{});
+}
+
+// A client destroyed while its identify waits for a finger: the touch that follows must not reach
+// it (before, the completion called into the freed client).
+TEST_F(AsyncClientTest, AClientDestroyedWithAWaitingIdentifyIsNeverCalledBack) {
+  auto doomed = std::make_unique<Client>();
+  doomed->SetAsynchronous(true);
+  doomed->SetOnOpenSession([this](TObject*, std::uint32_t) { Log("Doomed open"); });
+  doomed->SetOnIdentify([this](TObject*, std::int32_t, const WINBIO_IDENTITY&,
+                               WINBIO_BIOMETRIC_SUBTYPE,
+                               WINBIO_REJECT_DETAIL) { Log("Doomed identify"); });
+  doomed->SetOnError(
+      [this](TObject*, const std::u16string&, std::int32_t code) { Log("Doomed " + Hex(code)); });
+  ASSERT_TRUE(doomed->InitializeSensors());
+  ASSERT_EQ(Take(1), std::vector<std::string>{"Doomed open"});
+  doomed->Identify();
+  std::this_thread::sleep_for(100ms);  // the identify now waits at the service
+  doomed.reset();
+  ASSERT_EQ(Touch(1, "anyone"), S_OK);
+  // Another session's locate is served after whatever the touch completed.
+  Open();
+  ASSERT_EQ(Touch(1, "anyone"), S_OK);
+  client_.LocateSensor();
+  EXPECT_EQ(Take(1), std::vector<std::string>{"Located 1"});
 }
 
 TEST_F(AsyncClientTest, CapturedSampleStaysValidUntilTheRecordIsReleased) {

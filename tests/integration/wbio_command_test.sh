@@ -144,5 +144,19 @@ expect "unknown private pool" 6 "$bin/wbio" --database "{11111111-2222-3333-4444
 expect "bad finger name" 2 "$bin/wbio" enroll --finger right-toe
 expect "bad identity" 2 "$bin/wbio" verify --identity nobody
 
+# A service that dies while wbio waits for a finger: "service not running" (3), not a plain
+# failure, although closing the session fails as well.
+"$bin/wbio" identify >"$root/died.out" 2>&1 &
+waiter=$!
+sleep 0.5
+kill -9 "$service"
+for _ in $(seq 1 500); do kill -0 "$service" 2>/dev/null || break; sleep 0.01; done
+service=""
+wait "$waiter"
+got=$?
+out=$(cat "$root/died.out")
+if [ "$got" -eq 3 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: service died during identify: exit $got, expected 3"; echo "$out" | sed 's/^/    /'; fi
+contains "service died during identify" "not running"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -520,8 +520,12 @@ int Program::Run(int argc, char** argv) {
     } else if (remove->parsed()) {
       code = Delete(identity, finger);
     }
-    client_.CloseSession();
-    return code;
+    // The operation's outcome decides the exit code; the close only when it did not fail (a
+    // service that died during the call fails the close as well, and must still say so: 3).
+    const int closed = Perform([&] { client_.CloseSession(); });
+    return code != kOk ? code : closed;
+  } catch (const TwynBiometricsException& e) {
+    return Report({true, e.Code(), e.what()});
   } catch (const std::exception& e) {
     // The binding's own failures (no client module, a missing function).
     std::fprintf(stderr, "wbio: %s\n", e.what());

@@ -80,6 +80,11 @@ class TwynBiometrics_WinBio_Users : public TwynBiometrics_Component {
 // UserData and releases every record it is given.
 void AsyncCompletionCallback(PWINBIO_ASYNC_RESULT AsyncResult);
 
+// Destroying a client ends its asynchronous session: it cancels what is pending, closes the
+// session and waits (a few seconds at most) for the framework's last completion; completions that
+// arrive from the start of the destruction on are released without raising any event, so no
+// handler runs once the destructor has begun. A client should not be destroyed from one of its
+// own handlers: it cannot wait for the delivery it runs in.
 class TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
  public:
   explicit TwynBiometrics_WinBio_Client(TComponent* aOwner = nullptr);
@@ -190,6 +195,11 @@ class TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
   void DeliverCaptureSample(HRESULT aStatus, const WINBIO_BIR* aSample, SIZE_T aSampleSize,
                             WINBIO_REJECT_DETAIL aRejectDetail);
 
+  // Ends the asynchronous session and stops completions (see the class comment). Every
+  // destructor of the library's clients calls it first, while the object is still whole; it
+  // does its work once.
+  void StopCompletions() noexcept;
+
   // Event raisers: each does nothing when its handler is unassigned.
   void DoOpenSessionEvent(std::uint32_t aSession);
   void DoCloseSessionEvent(std::uint32_t aSession);
@@ -226,11 +236,19 @@ class TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
 
   struct OpenArguments;
   OpenArguments ComputeOpenArguments();
+  // Raises OnCloseSession for `aSession` unless it was raised for it already: the close call and
+  // the close completion of an asynchronous session both report it, in either order.
+  void ReportClosed(WINBIO_SESSION_HANDLE aSession);
 
   // Written on the completion thread and read on the caller's, hence atomic.
   std::atomic<WINBIO_SESSION_HANDLE> FSession{0};
   std::atomic<WINBIO_UNIT_ID> FUnitId{0};
   std::atomic<bool> FAsynchronous{false};
+  // The asynchronous session whose close completion is still to come, and the one whose close
+  // this client asked for.
+  std::atomic<WINBIO_SESSION_HANDLE> FAsyncSession{0};
+  std::atomic<WINBIO_SESSION_HANDLE> FAsyncClosing{0};
+  std::atomic<WINBIO_SESSION_HANDLE> FCloseReported{0};
   std::unique_ptr<WINBIO_GUID> FDatabaseId;
   TWinBioUnitIdArray FUnitArray;
   WINBIO_GUID FDatabaseGuid{};

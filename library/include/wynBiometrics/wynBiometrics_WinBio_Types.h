@@ -497,6 +497,7 @@ inline constexpr HRESULT E_FAIL = WinBioResult(0x80004005);
 inline constexpr HRESULT E_ACCESSDENIED = WinBioResult(0x80070005);
 inline constexpr HRESULT E_HANDLE = WinBioResult(0x80070006);
 inline constexpr HRESULT E_OUTOFMEMORY = WinBioResult(0x8007000E);
+inline constexpr HRESULT E_NOT_SUFFICIENT_BUFFER = WinBioResult(0x8007007A);
 inline constexpr HRESULT E_INVALIDARG = WinBioResult(0x80070057);
 inline constexpr HRESULT RPC_S_SERVER_UNAVAILABLE_HR = WinBioResult(0x800706BA);
 

@@ -191,8 +191,9 @@ std::u16string ExecutablePath();
 // ---------------------------------------------------------------------------------------------
 
 // The command line that stops or starts the biometric service. Windows: "net stop WbioSrvc" /
-// "net start WbioSrvc". POSIX: "<directory of the executable>/wbiosrvc stop" / "... start",
-// quoted by Windows command-line rules when the path holds spaces.
+// "net start WbioSrvc", net.exe named by its full path in the system folder (quoted). POSIX:
+// "<directory of the executable>/wbiosrvc stop" / "... start", quoted by Windows command-line rules
+// when the path holds spaces.
 std::u16string ServiceCommandLine(bool start);
 
 // Splits a command line by Windows rules (CommandLineToArgvW: quotes, backslashes before quotes).

@@ -1,5 +1,7 @@
 // Asynchronous mode: completions delivered from the fake framework's own thread.
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -196,10 +198,12 @@ TEST_F(AsyncClientTest, DiscardAndEnumerationCompletionsAreOnlyReleased) {
   EXPECT_EQ(TakeLog(), Lines{});
 }
 
-TEST_F(AsyncClientTest, CloseAfterCloseReportsTheHandleTheClientThenHolds) {
+// The close call and the close completion both tell of the close; the client reports it once,
+// whichever comes first: the completion after the call (a framework that answers later), or
+// during it (one that delivers the close before the call returns).
+TEST_F(AsyncClientTest, CloseIsReportedOnceWhetherItsCompletionComesAfterOrDuringTheCall) {
   OpenAsyncSession(5);
-  // Hold the delivery thread in a handler until the close call has returned, so that the close
-  // completion comes after the client's own close, as it does when the framework answers later.
+  // Hold the delivery thread in a handler until the close call has returned.
   std::promise<void> closed;
   std::shared_future<void> closedFuture = closed.get_future().share();
   client.SetOnSensorLocated([this, closedFuture](TObject*, std::int32_t) {
@@ -211,7 +215,90 @@ TEST_F(AsyncClientTest, CloseAfterCloseReportsTheHandleTheClientThenHolds) {
   EXPECT_EQ(client.Session(), 0u);
   closed.set_value();
   ASSERT_TRUE(wynfake::WaitIdle());
-  EXPECT_EQ(TakeLog(), (Lines{"CloseSession 5", "SensorLocated", "CloseSession 0"}));
+  EXPECT_EQ(TakeLog(), (Lines{"CloseSession 5", "SensorLocated"}));
+
+  OpenAsyncSession(6);
+  wynfake::SetHook("WinBioCloseSession", [this](const wynfake::FakeCall&) {
+    ASSERT_TRUE(wynfake::DeliverCompletion(6, Completion(WINBIO_OPERATION_CLOSE, S_OK)));
+    ASSERT_TRUE(wynfake::WaitIdle());
+  });
+  client.CloseSession();
+  ASSERT_TRUE(wynfake::WaitIdle());
+  EXPECT_EQ(TakeLog(), (Lines{"CloseSession 6"}));
+  EXPECT_EQ(client.Session(), 0u);
+}
+
+// A client destroyed while its operations are pending cancels and closes its session and waits
+// for the close completion; what arrives meanwhile is released without reaching the client.
+TEST_F(AsyncClientTest, DestroyingAClientWithPendingOperationsDeliversNothingAfterwards) {
+  // A second client on its own session holds the delivery thread, so that the first client's
+  // completions are still queued when it is destroyed.
+  TwynWinBioFingerPrint holder;
+  holder.SetAsynchronous(true);
+  ScriptUnits(1);
+  wynfake::FakeResponse openHolder;
+  openHolder.sessionHandle = 6;
+  wynfake::Script("WinBioAsyncOpenSession", openHolder);
+  ASSERT_TRUE(holder.InitializeSensors());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::once_flag releaseOnce;
+  const auto releaseHolder = [&] { std::call_once(releaseOnce, [&] { release.set_value(); }); };
+  holder.SetOnSensorLocated([released](TObject*, std::int32_t) { released.wait(); });
+
+  auto doomed = std::make_unique<TwynWinBioFingerPrint>();
+  doomed->SetAsynchronous(true);
+  WireEvents(*doomed);
+  ScriptUnits(1);
+  wynfake::FakeResponse open;
+  open.sessionHandle = 5;
+  wynfake::Script("WinBioAsyncOpenSession", open);
+  ASSERT_TRUE(doomed->InitializeSensors());
+  ASSERT_TRUE(wynfake::WaitIdle());
+  TakeLog();
+  wynfake::ClearCalls();
+
+  holder.LocateSensor();  // the delivery thread now waits in the holder's handler
+  doomed->Identify();
+  doomed->LocateSensor();
+  // The close lets the holder go on: the queued completions then arrive while the doomed client
+  // is in its destructor.
+  wynfake::SetHook("WinBioCloseSession", [&](const wynfake::FakeCall&) { releaseHolder(); });
+  doomed.reset();
+  releaseHolder();
+  ASSERT_TRUE(wynfake::WaitIdle());
+  EXPECT_EQ(TakeLog(), Lines{});
+  const auto cancels = wynfake::CallsTo("WinBioCancel");
+  const auto closes = wynfake::CallsTo("WinBioCloseSession");
+  ASSERT_EQ(cancels.size(), 1u);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(cancels[0].args[0], 5u);
+  EXPECT_EQ(closes[0].args[0], 5u);
+  wynfake::SetHook("WinBioCloseSession", {});
+  holder.CloseSession();
+  ASSERT_TRUE(wynfake::WaitIdle());
+}
+
+// A client whose session the application closed already only waits for the close completion:
+// it closes nothing twice, and a stray completion arriving later finds no client.
+TEST_F(AsyncClientTest, DestroyingAClientAfterItsCloseWaitsForTheCloseCompletionOnly) {
+  auto doomed = std::make_unique<TwynWinBioFingerPrint>();
+  doomed->SetAsynchronous(true);
+  WireEvents(*doomed);
+  ScriptUnits(1);
+  wynfake::FakeResponse open;
+  open.sessionHandle = 5;
+  wynfake::Script("WinBioAsyncOpenSession", open);
+  ASSERT_TRUE(doomed->InitializeSensors());
+  ASSERT_TRUE(wynfake::WaitIdle());
+  doomed->CloseSession();
+  doomed.reset();
+  ASSERT_TRUE(wynfake::DeliverCompletion(5, Completion(WINBIO_OPERATION_IDENTIFY, S_OK)));
+  ASSERT_TRUE(wynfake::WaitIdle());
+  EXPECT_EQ(wynfake::CallsTo("WinBioCloseSession").size(), 1u);
+  EXPECT_EQ(wynfake::CallsTo("WinBioCancel").size(), 0u);
+  EXPECT_EQ(TakeLog(),
+            (Lines{"EnumBiometricUnit 10 1/1 current 10", "OpenSession 5", "CloseSession 5"}));
 }
 
 TEST_F(AsyncClientTest, AResultHandlerThatRaisesIsReportedAndDeliveryGoesOn) {

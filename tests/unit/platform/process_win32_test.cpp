@@ -82,6 +82,20 @@ TEST(PlatformRunCommandPump, TakesPostedMessagesAndRunsWithoutThem) {
   EXPECT_GE(pumped, 2);
 }
 
+// The system's net.exe by its full path: a bare "net" is looked for in the program's folder and
+// the current folder before the system folder.
+TEST(PlatformServiceCommandLineWin32, RunsTheSystemFoldersNetByItsFullPath) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::u16string system(folder, folder + length);
+  for (const bool start : {true, false}) {
+    const auto args = SplitCommandLine(ServiceCommandLine(start));
+    EXPECT_EQ(args, (std::vector<std::u16string>{system + u"\\net.exe", start ? u"start" : u"stop",
+                                                 u"WbioSrvc"}));
+  }
+}
+
 TEST(PlatformSidWin32, TheCallingUserIsAnNtAuthorityAccount) {
   const std::vector<std::uint8_t> sid = CurrentUserSid();
   ASSERT_GE(sid.size(), 8u);
