@@ -31,7 +31,10 @@ HRESULT TemplatesOf(const Caller& caller, const Target& target) {
 
 HRESULT Decide(const Caller& caller, Action action, const Target& target) {
   switch (action) {
+    case Action::kOpenPrivatePool:
+      return !target.systemUnit || caller.admin ? S_OK : E_ACCESSDENIED;
     case Action::kOpenPrivileged:
+    case Action::kHoldLock:
     case Action::kScriptSensor:
       return caller.admin ? S_OK : E_ACCESSDENIED;
     case Action::kCaptureRaw:
@@ -46,7 +49,6 @@ HRESULT Decide(const Caller& caller, Action action, const Target& target) {
                  ? S_OK
                  : E_ACCESSDENIED;
     case Action::kListEnrollments:
-      return S_OK;  // (no check yet)
     case Action::kDeleteTemplates:
       return TemplatesOf(caller, target);
   }

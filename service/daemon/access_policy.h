@@ -5,6 +5,13 @@
 // Administrators are root and the owner of the machine root. The rules:
 //  - opening a session with the raw or maintenance access flag, scripting a virtual sensor:
 //    administrators (E_ACCESSDENIED);
+//  - a private pool takes its units away from everyone else. On a unit that serves the system
+//    pool (the sensor everyone signs in with) only an administrator may open one, as only an
+//    administrator may configure one on the framework; on a unit outside the system pool anyone
+//    may (E_ACCESSDENIED);
+//  - a unit lock keeps other sessions waiting: an administrator's lasts until it is released; a
+//    lock of anyone else ends once another session has waited for the unit past the lock
+//    time-out (service_limits.h), so that no user can keep the sensor from everyone;
 //  - raw capture and privileged control: the session must have been opened with the matching
 //    flag, and privileged control also needs an administrator (E_ACCESSDENIED);
 //  - another connection acting on a session (cancel, event monitor): its own user only
@@ -28,6 +35,8 @@ struct Caller {
 
 enum class Action {
   kOpenPrivileged,     // open a session with the raw or maintenance access flag
+  kOpenPrivatePool,    // take a unit into a private pool (target: whether it is a system unit)
+  kHoldLock,           // keep a unit locked however long others wait
   kScriptSensor,       // queue touches on a virtual sensor
   kCaptureRaw,         // capture a raw sample (target: the session's flags)
   kControlPrivileged,  // privileged control of a unit (target: the session's flags)
@@ -42,6 +51,7 @@ struct Target {
   const std::vector<TemplateRecord>* records = nullptr;  // when already looked up
   WINBIO_SESSION_FLAGS sessionFlags = 0;
   std::uint32_t ownerUid = 0;
+  bool systemUnit = false;
 };
 
 // S_OK when allowed, else the error the caller gets.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <glib.h>
+
+#include "callback_guard.h"
 #include "service_log.h"
 #include "session_manager.h"
 #include "template_databases.h"
@@ -10,7 +13,13 @@
 
 namespace wyn::service {
 
+CaptureScheduler::CaptureScheduler(std::chrono::milliseconds lockTimeout)
+    : lockTimeout_(lockTimeout) {}
+
 CaptureScheduler::~CaptureScheduler() {
+  if (lockTimer_ != 0) {
+    g_source_remove(lockTimer_);
+  }
   for (auto& unit : units_) {
     if (unit->capturing) {
       unit->device->CancelCapture();
@@ -106,12 +115,81 @@ void CaptureScheduler::PumpAll() {
   }
 }
 
+void CaptureScheduler::LeavePool(Unit& unit) {
+  const std::deque<std::uint32_t> waiters = std::move(unit.waiters);
+  unit.waiters.clear();
+  for (std::uint32_t id : waiters) {
+    Session* session = sessions_->Find(id);
+    if (session == nullptr || session->pending == Pending::kNone) {
+      continue;
+    }
+    const bool waitsElsewhere = std::any_of(units_.begin(), units_.end(), [&](const auto& other) {
+      return std::find(other->waiters.begin(), other->waiters.end(), id) != other->waiters.end();
+    });
+    if (!waitsElsewhere) {
+      session->pending = Pending::kNone;
+      answer_(*session, Failure(WINBIO_E_SENSOR_UNAVAILABLE));
+    }
+  }
+  Pump(unit);
+}
+
+int CaptureScheduler::OnLockTimer(void* data) {
+  auto* self = static_cast<CaptureScheduler*>(data);
+  self->lockTimer_ = 0;
+  return Guarded("ending an overdue unit lock", G_SOURCE_REMOVE, [&] {
+    self->PumpAll();
+    return G_SOURCE_REMOVE;
+  });
+}
+
+void CaptureScheduler::CheckLock(Unit& unit) {
+  if (unit.lockedBy == 0 || !unit.lockBreakable) {
+    return;
+  }
+  const Session* oldest = nullptr;
+  for (std::uint32_t id : unit.waiters) {
+    const Session* waiter = sessions_->Find(id);
+    if (waiter != nullptr && waiter->id != unit.lockedBy &&
+        (oldest == nullptr || waiter->waitingSince < oldest->waitingSince)) {
+      oldest = waiter;
+    }
+  }
+  if (oldest == nullptr) {
+    return;
+  }
+  const Clock::time_point deadline = oldest->waitingSince + lockTimeout_;
+  if (Clock::now() >= deadline) {
+    const Session* holder = sessions_->Find(unit.lockedBy);
+    Log(LogLevel::kWarning,
+        "unit " + std::to_string(unit.id) + ": the lock of session " +
+            std::to_string(unit.lockedBy) + " (uid " +
+            (holder != nullptr ? std::to_string(holder->uid) : std::string("?")) +
+            ") ended: session " + std::to_string(oldest->id) + " waited for the unit past " +
+            std::to_string(lockTimeout_.count()) + " ms");
+    unit.lockedBy = 0;
+    unit.lockBreakable = false;
+    return;
+  }
+  if (lockTimer_ != 0 && lockDeadline_ <= deadline) {
+    return;
+  }
+  if (lockTimer_ != 0) {
+    g_source_remove(lockTimer_);
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  lockDeadline_ = deadline;
+  lockTimer_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
+                             &CaptureScheduler::OnLockTimer, this);
+}
+
 void CaptureScheduler::Pump(Unit& unit) {
   // Waiters whose operation ended meanwhile leave the queue.
   std::erase_if(unit.waiters, [&](std::uint32_t id) {
     const Session* session = sessions_->Find(id);
     return session == nullptr || session->pending == Pending::kNone;
   });
+  CheckLock(unit);
   const bool wanted =
       std::any_of(unit.waiters.begin(), unit.waiters.end(),
                   [&](std::uint32_t id) { return MayUse(*sessions_->Find(id), unit); }) ||

@@ -5,8 +5,11 @@
 // session serves only that session), which then stops waiting on its other units; a capture
 // nobody waits for goes to an event monitor of a session whose pool has the unit, if any. The
 // device captures only while someone wants a capture and is cancelled when nobody does.
+// A breakable lock (see access_policy.h) ends once a session has waited for its unit past the
+// lock time-out, so every waiter is served or answered in bounded time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +29,7 @@ class CaptureScheduler {
   // Answers a pending operation that ends without a capture.
   using AnswerHandler = std::function<void(Session&, const OperationReply&)>;
 
-  CaptureScheduler() = default;
+  explicit CaptureScheduler(std::chrono::milliseconds lockTimeout = std::chrono::seconds(10));
   ~CaptureScheduler();
   CaptureScheduler(const CaptureScheduler&) = delete;
   CaptureScheduler& operator=(const CaptureScheduler&) = delete;
@@ -47,6 +50,9 @@ class CaptureScheduler {
   void Start(Session& session, Pending kind, std::uint16_t opcode, std::uint32_t requestId);
   // Ends the session's pending operation; with `reply`, answers it with `result`.
   void Abort(Session& session, bool reply, HRESULT result);
+  // A unit taken into a private pool: sessions waiting on it wait on their other units, or are
+  // answered WINBIO_E_SENSOR_UNAVAILABLE when they have none left.
+  void LeavePool(Unit& unit);
   // Starts or cancels the unit's capture after a change of waiters, locks, pools or monitors.
   void Pump(Unit& unit);
   void PumpAll();
@@ -57,6 +63,13 @@ class CaptureScheduler {
   void OnCaptured(WINBIO_UNIT_ID unitId, SensorCapture capture);
   // The session whose event monitor takes an unclaimed capture of `unit`, if any.
   Session* MonitorFor(const Unit& unit);
+  // Ends a breakable lock someone waited on past the time-out; else arms the timer for then.
+  void CheckLock(Unit& unit);
+  static int OnLockTimer(void* data);
+
+  std::chrono::milliseconds lockTimeout_;
+  unsigned lockTimer_ = 0;
+  Clock::time_point lockDeadline_{};
 
   SessionManager* sessions_ = nullptr;
   CaptureHandler onCapture_;

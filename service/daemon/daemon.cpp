@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "callback_guard.h"
 #include "capture_scheduler.h"
 #include "connection_server.h"
 #include "enrollment.h"
 #include "request_dispatch.h"
+#include "service_limits.h"
 #include "session_manager.h"
 #include "template_databases.h"
 #include "virtual_sensor.h"
@@ -23,8 +25,7 @@ namespace wyn::service {
 
 Daemon::Daemon()
     : virtualBackend_(std::make_unique<VirtualSensorBackend>()),
-      databases_(std::make_unique<TemplateDatabases>()),
-      scheduler_(std::make_unique<CaptureScheduler>()) {}
+      databases_(std::make_unique<TemplateDatabases>()) {}
 
 Daemon::~Daemon() {
   // Connections first: closing one ends its session, which needs the scheduler and sessions.
@@ -92,14 +93,16 @@ bool Daemon::Start(std::string& error) {
     return false;
   }
 
+  const ServiceLimits limits = ServiceLimits::FromEnvironment();
   const ServiceConfig config = ReadServiceConfig();
   for (const std::string& warning : config.warnings) {
     Log(LogLevel::kWarning, warning);
   }
   databases_->Load(config);
+  scheduler_ = std::make_unique<CaptureScheduler>(limits.lockTimeout);
   scheduler_->Load(config, *databases_, *virtualBackend_);
 
-  connections_ = std::make_unique<ConnectionServer>(rootStat.st_uid);
+  connections_ = std::make_unique<ConnectionServer>(rootStat.st_uid, limits);
   sessions_ = std::make_unique<SessionManager>(*scheduler_, *databases_, *connections_);
   enrollment_ = std::make_unique<Enrollment>(*sessions_, *scheduler_);
   dispatch_ = std::make_unique<RequestDispatch>(*connections_, *sessions_, *scheduler_, *databases_,
@@ -121,13 +124,17 @@ bool Daemon::Start(std::string& error) {
 
   loop_ = g_main_loop_new(nullptr, FALSE);
   const auto quit = +[](void* self) -> gboolean {
-    static_cast<Daemon*>(self)->Quit();
-    return G_SOURCE_CONTINUE;
+    return Guarded("stopping", G_SOURCE_CONTINUE, [&] {
+      static_cast<Daemon*>(self)->Quit();
+      return G_SOURCE_CONTINUE;
+    });
   };
   signalSources_.push_back(g_unix_signal_add(SIGTERM, quit, this));
   signalSources_.push_back(g_unix_signal_add(SIGINT, quit, this));
   Log(LogLevel::kInfo, "started on " + root + " with " + std::to_string(UnitCount()) +
-                           " unit(s) and " + std::to_string(DatabaseCount()) + " database(s)");
+                           " unit(s) and " + std::to_string(DatabaseCount()) + " database(s); " +
+                           std::to_string(limits.maxConnections) + " connections (" +
+                           std::to_string(limits.maxUserConnections) + " per user)");
   return true;
 }
 

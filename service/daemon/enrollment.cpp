@@ -124,8 +124,8 @@ OperationReply Enrollment::Commit(Session& session) {
     case TemplateStore::StoreResult::kFailed:
       return Failure(WINBIO_E_DATABASE_WRITE_ERROR);
   }
-  Log(LogLevel::kInfo, "session " + std::to_string(session.id) + " enrolled a " +
-                           (r.flag ? "new" : "replacement") + " template");
+  Log(LogLevel::kDebug, "session " + std::to_string(session.id) + " enrolled a " +
+                            (r.flag ? "new" : "replacement") + " template");
   return r;
 }
 

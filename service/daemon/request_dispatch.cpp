@@ -255,12 +255,16 @@ void RequestDispatch::HandleTouch(Connection& connection, const Frame& frame) {
   if (touch.wait) {
     taken = [this, id = connection.id, frame = Frame{frame.opcode, frame.requestId, {}}] {
       if (Connection* c = connections_.Find(id)) {
+        --c->waits;
         SendResult(*c, frame, S_OK);
       }
     };
   }
   if (!unit->virtualDevice->Touch(touch, std::move(taken))) {
     return SendResult(connection, frame, WINBIO_E_DEVICE_BUSY);
+  }
+  if (touch.wait) {
+    ++connection.waits;  // not idle while the touch waits to be taken
   }
   if (!touch.wait) {
     SendResult(connection, frame, S_OK);

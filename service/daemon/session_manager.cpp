@@ -21,7 +21,8 @@ Session* SessionManager::Find(std::uint32_t id) const {
   return it == sessions_.end() ? nullptr : it->second.get();
 }
 
-HRESULT SessionManager::ChoosePrivatePool(Session& session, const OpenSessionRequest& request) {
+HRESULT SessionManager::ChoosePrivatePool(const Caller& caller, Session& session,
+                                          const OpenSessionRequest& request) {
   const WINBIO_SESSION_FLAGS mode = request.flags & ~WINBIO_SESSION_FLAGS{0xFFFF};
   std::uint32_t sensorMode = 0;
   if (mode == WINBIO_FLAG_BASIC) {
@@ -72,6 +73,13 @@ HRESULT SessionManager::ChoosePrivatePool(Session& session, const OpenSessionReq
     }
   }
   for (Unit* unit : session.units) {
+    if (const HRESULT allowed = Decide(caller, Action::kOpenPrivatePool,
+                                       {.systemUnit = unit->systemDatabase != nullptr});
+        allowed != S_OK) {
+      return allowed;
+    }
+  }
+  for (Unit* unit : session.units) {
     if (unit->heldBy != 0) {
       return WINBIO_E_DEVICE_BUSY;
     }
@@ -104,7 +112,7 @@ HRESULT SessionManager::Open(const Caller& caller, std::uint64_t connectionId,
       return E_INVALIDARG;
     }
   } else if (request.pool == WINBIO_POOL_PRIVATE) {
-    if (const HRESULT chosen = ChoosePrivatePool(*session, request); chosen != S_OK) {
+    if (const HRESULT chosen = ChoosePrivatePool(caller, *session, request); chosen != S_OK) {
       return chosen;
     }
   } else {
@@ -119,17 +127,15 @@ HRESULT SessionManager::Open(const Caller& caller, std::uint64_t connectionId,
       static_cast<ssize_t>(session->token.size())) {
     return E_FAIL;
   }
-  for (Unit* unit : session->units) {
-    unit->heldBy = session->id;
-    // Units taken into a private pool leave the system pool's waits.
-    unit->waiters.clear();
-    scheduler_.Pump(*unit);
-  }
-  Log(LogLevel::kInfo, "session " + std::to_string(session->id) + " opened by uid " +
-                           std::to_string(caller.uid) + " on the " +
-                           (session->privatePool ? "private" : "system") + " pool");
   opened = session.get();
   sessions_.emplace(session->id, std::move(session));
+  for (Unit* unit : opened->units) {
+    unit->heldBy = opened->id;
+    scheduler_.LeavePool(*unit);
+  }
+  Log(LogLevel::kDebug, "session " + std::to_string(opened->id) + " opened by uid " +
+                            std::to_string(caller.uid) + " on the " +
+                            (opened->privatePool ? "private" : "system") + " pool");
   return S_OK;
 }
 
@@ -152,8 +158,8 @@ void SessionManager::End(Session& session, const char* why) {
   if (Connection* connection = connections_.Find(session.connection)) {
     connection->session = 0;
   }
-  Log(LogLevel::kInfo, "session " + std::to_string(id) + " closed" +
-                           (why != nullptr ? std::string(": ") + why : std::string()));
+  Log(LogLevel::kDebug, "session " + std::to_string(id) + " closed" +
+                            (why != nullptr ? std::string(": ") + why : std::string()));
   sessions_.erase(id);
   scheduler_.PumpAll();  // a lock or a monitor may have kept a unit capturing
 }
@@ -189,6 +195,7 @@ OperationReply SessionManager::LockUnit(Session& session, WINBIO_UNIT_ID unitId,
       return Failure(WINBIO_E_LOCK_VIOLATION);
     }
     unit->lockedBy = session.id;
+    unit->lockBreakable = Decide({session.uid, session.admin}, Action::kHoldLock) != S_OK;
   } else {
     if (unit->lockedBy != session.id) {
       return Failure(WINBIO_E_INVALID_OPERATION);  // this session holds no lock on it

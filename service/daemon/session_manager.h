@@ -4,6 +4,9 @@
 // with the database its configuration names, until it closes. The manager checks what an open
 // request asks for against the units' configurations, hands out session ids and tokens, keeps
 // unit locks, and reclaims everything a session holds when it closes or its client goes away.
+// Units a private pool takes leave the system pool at once: sessions that waited on them go on
+// waiting on the pool's other units, or are answered WINBIO_E_SENSOR_UNAVAILABLE when none is
+// left (as an operation started then would be).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +47,8 @@ class SessionManager {
   OperationReply LockUnit(Session& session, WINBIO_UNIT_ID unitId, bool lock);
 
  private:
-  HRESULT ChoosePrivatePool(Session& session, const OpenSessionRequest& request);
+  HRESULT ChoosePrivatePool(const Caller& caller, Session& session,
+                            const OpenSessionRequest& request);
 
   CaptureScheduler& scheduler_;
   TemplateDatabases& databases_;
