@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -55,11 +57,16 @@ HRESULT Open(Channel& channel, WINBIO_POOL_TYPE pool, std::vector<WINBIO_UNIT_ID
     request.database = service::DatabaseRef::kGuid;
     request.databaseId = TextToGUID(kPrivatePool);
   }
-  std::vector<std::uint8_t> reply;
-  if (!channel.Call(Op::kOpenSession, Encoded(request), reply)) {
+  // With a time-out: a service that cannot accept leaves the connection queued, unanswered.
+  if (!channel.Send(Op::kOpenSession, channel.NextRequestId(), Encoded(request))) {
     return RPC_S_SERVER_UNAVAILABLE_HR;
   }
-  return service::ReplyResult(reply);
+  pollfd p{channel.Descriptor(), POLLIN, 0};
+  service::Frame frame;
+  if (::poll(&p, 1, 10000) != 1 || !channel.Receive(frame)) {
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  }
+  return service::ReplyResult(frame.payload);
 }
 
 // The reply to a request already sent, if it comes within `timeout`.
@@ -86,10 +93,25 @@ HRESULT ResultOf(const std::optional<OperationReply>& reply) {
   return reply ? reply->result : RPC_S_SERVER_UNAVAILABLE_HR;
 }
 
-// A raw connection's descriptor (the caller closes it); -1 when nothing answers.
+// A raw connection's descriptor (the caller closes it); -1 when the service does not take it
+// (connecting does not wait: a service that stopped accepting leaves its queue full).
 int RawConnection() {
-  Channel channel;
-  return channel.Connect() ? channel.Release() : -1;
+  const std::string path = service::SocketPath();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 // Whether the service closed the connection within `timeout`.
@@ -180,7 +202,7 @@ class NobodyPeer {
 // ---------------------------------------------------------------------------------------------
 
 struct Settings {
-  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<std::string, std::string>> environment{};
   rlim_t descriptors = 0;  // 0: as inherited
 };
 
@@ -378,10 +400,13 @@ TEST_F(HostilePeersTest, OneUserCannotHoldEveryConnection) {
   Start({.descriptors = 128});
   NobodyPeer flood([] {
     std::vector<int> fds;
-    for (int i = 0; i < 300; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (fds.size() < 300 && std::chrono::steady_clock::now() < deadline) {
       const int fd = RawConnection();
       if (fd >= 0) {
         fds.push_back(fd);
+      } else {
+        std::this_thread::sleep_for(1ms);  // the service's queue is full: it is busy accepting
       }
     }
     std::this_thread::sleep_for(300ms);
@@ -503,10 +528,17 @@ TEST_F(HostilePeersTest, APeerThatReadsNoRepliesIsNotReadEither) {
     const std::vector<std::uint8_t> frame =
         service::EncodeFrame(static_cast<std::uint16_t>(Op::kEnumBiometricUnits), 1, w.Data());
     // Each reply is some 2.5 KB: 100 000 of them would be 250 MB.
-    for (int i = 0; i < 100000; ++i) {
-      const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        return errno == EAGAIN ? 1 : 0;  // 1: the service stopped taking requests
+    for (int i = 0; i < 100000;) {
+      if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) >= 0) {
+        ++i;
+        continue;
+      }
+      if (errno != EAGAIN) {
+        return 0;  // the service dropped the connection
+      }
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) == 0) {
+        return 1;  // no room for a second: the service stopped taking requests
       }
     }
     return 0;
