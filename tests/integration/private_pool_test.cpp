@@ -38,6 +38,7 @@ class PrivatePoolTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
+    ClearDemandStart();  // a stopped service stays stopped between the restart's two halves
     storage_.StorageOptions().SetDatabaseId(kPool);
     client_.SetStorage(&storage_);
     client_.SetOnError([this](TObject*, const std::u16string& message, std::int32_t code) {

@@ -56,6 +56,7 @@ TEST(NoServiceTest, EveryServedCallSaysTheServerIsUnavailable) {
 class ReliabilityTest : public ServiceTest {};
 
 TEST_F(ReliabilityTest, AServiceThatDiesEndsAWaitingCallWithServerUnavailable) {
+  ClearDemandStart();  // else the next call starts the service again
   const WINBIO_SESSION_HANDLE session = OpenSystemSession();
   auto identify = std::async(std::launch::async, [session] {
     return WinBioDLL()->Identify(session, nullptr, nullptr, nullptr, nullptr);

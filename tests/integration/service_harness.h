@@ -187,6 +187,15 @@ int AsNobody(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Takes the demand-start mark that `wbiosrvc install-sensor` sets off the root: for tests that
+// need a stopped service to stay stopped.
+inline void ClearDemandStart() {
+  platform::Registry registry(platform::kKeyRead | platform::kKeyWrite);
+  if (registry.OpenKey(u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc", false)) {
+    registry.DeleteValue(u"Start");
+  }
+}
+
 // A machine root with `units` virtual sensors, the library bound to the client module, and a
 // service running on the root for the test's duration.
 class ServiceTest : public testing::Test {

@@ -47,6 +47,7 @@ TEST(ServiceToolsTest, AStoppedDemandStartServiceIsStartedByTheNextFrameworkCall
   WinBioDLLName() = platform::FromUtf8(WINBIO_MODULE);
   const std::string srvc = ServiceProgram("wbiosrvc");
   ASSERT_EQ(RunTool(srvc, {"install-sensor", "--virtual"}).exitCode, 0);
+  ClearDemandStart();  // the shell marks it; an administrator may take the mark off
   WINBIO_STORAGE_SCHEMA* databases = nullptr;
   SIZE_T count = 0;
   EXPECT_EQ(WinBioDLL()->EnumDatabases(WINBIO_TYPE_FINGERPRINT, &databases, &count),
