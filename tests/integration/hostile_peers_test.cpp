@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -124,9 +125,17 @@ bool ClosedByService(int fd, std::chrono::milliseconds timeout) {
   return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
+std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
 // The root's owner is served: a system-pool identify, answered once a finger touches unit 1.
-void ExpectOwnerServed(const char* during) {
+// `elapsed`, when given, receives how long the answer took (observed, for the report).
+void ExpectOwnerServed(const char* during, std::int64_t* elapsed = nullptr) {
   SCOPED_TRACE(during);
+  const auto start = std::chrono::steady_clock::now();
   Channel channel;
   ASSERT_EQ(Open(channel, WINBIO_POOL_SYSTEM), S_OK);
   ASSERT_TRUE(channel.Send(Op::kIdentify, channel.NextRequestId(), {}));
@@ -134,6 +143,27 @@ void ExpectOwnerServed(const char* during) {
   const auto reply = AwaitReply(channel, 10s);
   ASSERT_TRUE(reply.has_value()) << "the owner's identify was not answered";
   EXPECT_EQ(reply->result, WINBIO_E_UNKNOWN_ID);
+  if (elapsed != nullptr) {
+    *elapsed = MillisecondsSince(start);
+  }
+}
+
+// Processor time the process used so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) {
+      utime = std::stol(field);
+    } else if (i == 15) {
+      stime = std::stol(field);
+    }
+  }
+  return utime + stime;
 }
 
 // A child process running as user nobody: `body` runs there and its result comes back; the child
@@ -348,7 +378,9 @@ TEST_F(HostilePeersTest, AnotherUsersLockEndsOnceTheOwnerWaitedPastTheTimeOut) {
     return static_cast<int>(locked);
   });
   ASSERT_EQ(locker.Result(), S_OK);
-  ExpectOwnerServed("while another user holds the unit locked");
+  std::int64_t elapsed = 0;
+  ExpectOwnerServed("while another user holds the unit locked", &elapsed);
+  RecordProperty("OwnerAnsweredAfterMs", static_cast<int>(elapsed));
   EXPECT_NE(LogText().find("waited for the unit past 300 ms"), std::string::npos) << LogText();
 }
 
@@ -374,11 +406,14 @@ TEST_F(HostilePeersTest, WaitersAreAnsweredWhenAPrivatePoolTakesTheirUnit) {
     ASSERT_TRUE(waiter.Send(Op::kIdentify, waiter.NextRequestId(), {}));
     std::this_thread::sleep_for(100ms);  // the identify waits on every unit
     Channel taker;
+    const auto taken = std::chrono::steady_clock::now();
     ASSERT_EQ(Open(taker, WINBIO_POOL_PRIVATE, {1}), S_OK);
     if (c.answeredBy != 0) {
       ASSERT_EQ(Touch(c.answeredBy, "owner-left-index"), S_OK);
     }
     const auto reply = AwaitReply(waiter, 10s);
+    RecordProperty(c.units == 1 ? "WaiterAnsweredAfterMs1Unit" : "WaiterAnsweredAfterMs2Units",
+                   static_cast<int>(MillisecondsSince(taken)));
     ASSERT_TRUE(reply.has_value()) << "the waiter was never answered";
     EXPECT_EQ(reply->result, c.expected);
     EXPECT_EQ(reply->unitId, c.answeredBy);
@@ -445,7 +480,10 @@ TEST_F(HostilePeersTest, OutOfDescriptorsTheServiceBacksOffAndServesWhatItHas) {
       flood.push_back(fd);
     }
   }
+  const long ticks = CpuTicks(service_);
   std::this_thread::sleep_for(1500ms);
+  RecordProperty("ServiceCpuTicksIn1500ms", static_cast<int>(CpuTicks(service_) - ticks));
+  RecordProperty("FloodConnectionsQueued", static_cast<int>(flood.size()));
   EXPECT_TRUE(owner.Call(Op::kPing, {}, reply)) << "an open connection is no longer served";
   const std::string log = LogText();
   EXPECT_GE(Occurrences(log, "accept failed"), 1u);
@@ -470,8 +508,11 @@ TEST_F(HostilePeersTest, HalfSentAndIdleConnectionsCloseAClientWaitingForAFinger
   const std::vector<std::uint8_t> frame = service::EncodeFrame(
       static_cast<std::uint16_t>(Op::kPing), 1, std::vector<std::uint8_t>(100));
   ASSERT_EQ(::send(halfSent, frame.data(), 20, MSG_NOSIGNAL), 20);
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(ClosedByService(idle, 10s)) << "an idle connection stays open";
+  RecordProperty("IdleClosedAfterMs", static_cast<int>(MillisecondsSince(start)));
   EXPECT_TRUE(ClosedByService(halfSent, 10s)) << "a half-sent request stays open";
+  RecordProperty("HalfSentClosedAfterMs", static_cast<int>(MillisecondsSince(start)));
   ::close(idle);
   ::close(halfSent);
   std::this_thread::sleep_for(500ms);  // the waiting client is past both time-outs
