@@ -29,22 +29,21 @@ std::u16string StringOr(Registry& registry, std::u16string_view name) {
   return registry.ValueExists(name) ? registry.ReadString(name) : std::u16string();
 }
 
-std::vector<std::u16string> SubKeys(const std::u16string& path) {
-  Registry registry(kKeyRead);
+// Everything at start is read through one registry object: one connection to the store.
+std::vector<std::u16string> SubKeys(Registry& registry, const std::u16string& path) {
   if (!registry.OpenKeyReadOnly(path)) {
     return {};
   }
   return registry.GetKeyNames();
 }
 
-void ReadDatabases(ServiceConfig& config) {
-  for (const std::u16string& name : SubKeys(kDatabasesKey)) {
+void ReadDatabases(Registry& registry, ServiceConfig& config) {
+  for (const std::u16string& name : SubKeys(registry, kDatabasesKey)) {
     DatabaseConfig db;
     if (!TryTextToGUID(name, db.id)) {
       config.warnings.push_back("database key '" + Utf8(name) + "' is not a braced GUID; skipped");
       continue;
     }
-    Registry registry(kKeyRead);
     if (!registry.OpenKeyReadOnly(std::u16string(kDatabasesKey) + u"\\" + name)) {
       continue;
     }
@@ -69,9 +68,8 @@ void ReadDatabases(ServiceConfig& config) {
   }
 }
 
-std::optional<SensorConfiguration> ReadConfiguration(const std::u16string& path,
+std::optional<SensorConfiguration> ReadConfiguration(Registry& registry, const std::u16string& path,
                                                      std::string& problem) {
-  Registry registry(kKeyRead);
   if (!registry.OpenKeyReadOnly(path)) {
     problem = "cannot be read";
     return std::nullopt;
@@ -92,9 +90,8 @@ std::optional<SensorConfiguration> ReadConfiguration(const std::u16string& path,
   return configuration;
 }
 
-void ReadDevice(const std::u16string& instanceId, ServiceConfig& config) {
+void ReadDevice(Registry& registry, const std::u16string& instanceId, ServiceConfig& config) {
   const std::u16string devicePath = std::u16string(kEnumKey) + u"\\" + instanceId;
-  Registry registry(kKeyRead);
   if (!registry.OpenKeyReadOnly(devicePath + kWinBioTail)) {
     return;
   }
@@ -111,12 +108,12 @@ void ReadDevice(const std::u16string& instanceId, ServiceConfig& config) {
     return;
   }
   const std::u16string configurations = devicePath + kConfigurationsTail;
-  for (const std::u16string& name : SubKeys(configurations)) {
+  for (const std::u16string& name : SubKeys(registry, configurations)) {
     if (!ParseConfigurationName(name)) {
       break;  // configurations are the leading numbered subkeys
     }
     std::string problem;
-    if (auto configuration = ReadConfiguration(configurations + u"\\" + name, problem)) {
+    if (auto configuration = ReadConfiguration(registry, configurations + u"\\" + name, problem)) {
       device.configurations.push_back(*configuration);
     } else {
       config.warnings.push_back("device " + Utf8(instanceId) + " configuration " + Utf8(name) +
@@ -126,13 +123,14 @@ void ReadDevice(const std::u16string& instanceId, ServiceConfig& config) {
   config.devices.push_back(std::move(device));
 }
 
-void ReadDevices(ServiceConfig& config) {
+void ReadDevices(Registry& registry, ServiceConfig& config) {
   // Device instance ids have three parts: enumerator, device, instance.
   const std::u16string root = kEnumKey;
-  for (const std::u16string& enumerator : SubKeys(root)) {
-    for (const std::u16string& device : SubKeys(root + u"\\" + enumerator)) {
-      for (const std::u16string& instance : SubKeys(root + u"\\" + enumerator + u"\\" + device)) {
-        ReadDevice(enumerator + u"\\" + device + u"\\" + instance, config);
+  for (const std::u16string& enumerator : SubKeys(registry, root)) {
+    for (const std::u16string& device : SubKeys(registry, root + u"\\" + enumerator)) {
+      for (const std::u16string& instance :
+           SubKeys(registry, root + u"\\" + enumerator + u"\\" + device)) {
+        ReadDevice(registry, enumerator + u"\\" + device + u"\\" + instance, config);
       }
     }
   }
@@ -155,7 +153,8 @@ constexpr std::uint32_t kReadWrite = platform::kKeyRead | platform::kKeyWrite;
 // The database that existing system-pool configurations name, if any is registered.
 std::optional<WINBIO_GUID> ExistingSystemDatabase() {
   ServiceConfig config;
-  ReadDevices(config);
+  Registry reader(kKeyRead);
+  ReadDevices(reader, config);
   for (const DeviceConfig& device : config.devices) {
     for (const SensorConfiguration& c : device.configurations) {
       Registry registry(kKeyRead);
@@ -173,8 +172,9 @@ std::optional<WINBIO_GUID> ExistingSystemDatabase() {
 ServiceConfig ReadServiceConfig() {
   ServiceConfig config;
   try {
-    ReadDatabases(config);
-    ReadDevices(config);
+    Registry registry(kKeyRead);
+    ReadDatabases(registry, config);
+    ReadDevices(registry, config);
   } catch (const std::exception& e) {
     config.warnings.push_back(std::string("the registry cannot be read: ") + e.what());
   }

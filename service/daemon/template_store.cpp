@@ -101,7 +101,18 @@ std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool
     return nullptr;
   }
   sqlite3_busy_timeout(store->db_, 2000);
+  // Write-ahead logging with NORMAL synchronisation: a commit appends to the log without waiting
+  // for the disk, and a killed service loses no committed template (the log is in the file
+  // system's cache, replayed at the next open); only a crash of the machine itself may take
+  // back the last commits, never corrupting the file. The rollback journal before cost four
+  // fdatasyncs per commit.
   char* message = nullptr;
+  if (sqlite3_exec(store->db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
+                   nullptr, &message) != SQLITE_OK) {
+    error = std::string("cannot set the journal: ") + (message != nullptr ? message : "");
+    sqlite3_free(message);
+    return nullptr;
+  }
   if (sqlite3_exec(store->db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
     error = std::string("not a template database: ") + (message != nullptr ? message : "");
     sqlite3_free(message);

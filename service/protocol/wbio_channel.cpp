@@ -1,5 +1,6 @@
 #include "wbio_channel.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +10,37 @@
 #include <utility>
 
 namespace wyn::service {
+
+UnixSocketAddress::UnixSocketAddress(const std::string& path) {
+  address_.sun_family = AF_UNIX;
+  if (path.size() < sizeof address_.sun_path) {
+    std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+    ok_ = true;
+    return;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) {
+    error_ = "cannot open the folder " + folder + ": " + std::strerror(errno);
+    return;
+  }
+  const std::string shortPath = "/proc/self/fd/" + std::to_string(folder_) + "/" + name;
+  if (shortPath.size() >= sizeof address_.sun_path) {
+    error_ = "the socket name " + name + " is longer than " +
+             std::to_string(sizeof address_.sun_path - 1) + " bytes";
+    return;
+  }
+  std::memcpy(address_.sun_path, shortPath.c_str(), shortPath.size() + 1);
+  ok_ = true;
+}
+
+UnixSocketAddress::~UnixSocketAddress() {
+  if (folder_ >= 0) {
+    ::close(folder_);
+  }
+}
 
 Channel::~Channel() {
   Close();
@@ -31,20 +63,17 @@ Channel& Channel::operator=(Channel&& other) noexcept {
 
 bool Channel::Connect(const std::string& socketPath) {
   Close();
-  const std::string path = socketPath.empty() ? SocketPath() : socketPath;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+  const UnixSocketAddress address(socketPath.empty() ? SocketPath() : socketPath);
+  if (!address.Ok()) {
     return false;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     return false;
   }
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    rc = ::connect(fd, address.Get(), address.Size());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     ::close(fd);

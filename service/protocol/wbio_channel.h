@@ -1,6 +1,9 @@
 // A blocking connection to the service, for the client module and the command-line tools.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -40,6 +43,29 @@ class Channel {
   int fd_ = -1;
   std::uint32_t lastRequestId_ = 0;
   std::vector<std::uint8_t> buffer_;
+};
+
+// The address of the Unix socket at `path`, whatever its length: a path longer than a socket
+// address holds is reached through its folder, opened here and named /proc/self/fd/<n>/<file>
+// while this object lives. The service binds and clients connect the same way.
+class UnixSocketAddress {
+ public:
+  explicit UnixSocketAddress(const std::string& path);
+  ~UnixSocketAddress();
+  UnixSocketAddress(const UnixSocketAddress&) = delete;
+  UnixSocketAddress& operator=(const UnixSocketAddress&) = delete;
+
+  // False, with Error(), when the folder of a long path cannot be opened.
+  bool Ok() const noexcept { return ok_; }
+  const std::string& Error() const noexcept { return error_; }
+  const sockaddr* Get() const noexcept { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t Size() const noexcept { return sizeof address_; }
+
+ private:
+  sockaddr_un address_{};
+  int folder_ = -1;
+  bool ok_ = false;
+  std::string error_;
 };
 
 // The result of a reply payload that starts with it; E_FAIL for a payload too short to hold one.

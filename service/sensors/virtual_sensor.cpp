@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "callback_guard.h"
+
 namespace wyn::service {
 
 Features FingerFeatures(std::string_view fingerKey) {
@@ -77,6 +79,12 @@ void VirtualSensorDevice::ScheduleDelivery() {
 int VirtualSensorDevice::Deliver(void* self) {
   auto* device = static_cast<VirtualSensorDevice*>(self);
   device->idleSource_ = 0;
+  return Guarded("delivering a virtual touch", G_SOURCE_REMOVE,
+                 [&] { return device->DeliverNow(); });
+}
+
+int VirtualSensorDevice::DeliverNow() {
+  VirtualSensorDevice* device = this;
   if (!device->done_ || device->queue_.empty()) {
     return G_SOURCE_REMOVE;
   }

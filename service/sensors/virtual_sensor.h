@@ -38,6 +38,7 @@ class VirtualSensorDevice : public SensorDevice {
   };
   void ScheduleDelivery();
   static int Deliver(void* self);
+  int DeliverNow();
 
   std::deque<Pending> queue_;
   std::function<void(SensorCapture)> done_;

@@ -1,10 +1,14 @@
 // wbiosrvc: the biometric service's program.
-//   wbiosrvc run                      run the service in the foreground
+//   wbiosrvc run [--log FILE]         run the service in the foreground (logging to FILE,
+//                                     rotated by size, instead of standard error)
 //   wbiosrvc start                    start it in the background and wait until it answers
 //   wbiosrvc stop                     stop it and wait until it has ended
 //   wbiosrvc status                   say whether it runs
 //   wbiosrvc install-sensor --virtual [--count N]
 // Every command takes --root DIR (default: WYNBIO_ROOT, else /var/lib/wynbiometrics).
+// The log: WBIOSRVC_DEBUG=1 adds the per-session lines; WBIOSRVC_LOG_MAX_BYTES (default 8 MiB)
+// is the size at which a log file is renamed to <file>.1 and started again. Limits on what
+// peers may hold: see service_limits.h.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -24,6 +29,7 @@
 
 #include "daemon.h"
 #include "service_config.h"
+#include "service_log.h"
 #include "wbio_channel.h"
 #include "wyn/platform.h"
 
@@ -73,8 +79,22 @@ std::optional<pid_t> RunningPid() {
   return pid;
 }
 
-int Run() {
+int Run(const std::string& logFile) {
   ::signal(SIGPIPE, SIG_IGN);
+  LogSettings log;
+  const char* debug = std::getenv("WBIOSRVC_DEBUG");
+  log.debug = debug != nullptr && *debug != '\0' && std::strcmp(debug, "0") != 0;
+  log.file = logFile;
+  if (const char* size = std::getenv("WBIOSRVC_LOG_MAX_BYTES")) {
+    const long long bytes = std::atoll(size);
+    if (bytes > 0) {
+      log.maxBytes = static_cast<std::size_t>(bytes);
+    }
+  }
+  if (!ConfigureLog(log)) {
+    std::fprintf(stderr, "wbiosrvc: cannot open the log %s: %s\n", logFile.c_str(),
+                 std::strerror(errno));
+  }
   Daemon daemon;
   std::string error;
   if (!daemon.Start(error)) {
@@ -109,7 +129,9 @@ int Start() {
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   char run[] = "run";
-  char* argv[] = {const_cast<char*>(self.c_str()), run, nullptr};
+  char logOption[] = "--log";
+  char* argv[] = {const_cast<char*>(self.c_str()), run, logOption, const_cast<char*>(log.c_str()),
+                  nullptr};
   pid_t child = 0;
   const int rc = ::posix_spawn(&child, self.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -202,6 +224,8 @@ int main(int argc, char** argv) {
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   CLI::App* run = app.add_subcommand("run", "Run the service in the foreground");
+  std::string logFile;
+  run->add_option("--log", logFile, "Log to this file (rotated by size) instead of standard error");
   CLI::App* start = app.add_subcommand("start", "Start the service and wait until it answers");
   CLI::App* stop = app.add_subcommand("stop", "Stop the service and wait until it has ended");
   CLI::App* status = app.add_subcommand("status", "Say whether the service runs");
@@ -219,7 +243,7 @@ int main(int argc, char** argv) {
     ::setenv("WYNBIO_ROOT", root.c_str(), 1);
   }
   if (*run) {
-    return Run();
+    return Run(logFile);
   }
   if (*start) {
     return Start();

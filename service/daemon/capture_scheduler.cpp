@@ -1,0 +1,250 @@
+#include "capture_scheduler.h"
+
+#include <algorithm>
+
+#include <glib.h>
+
+#include "callback_guard.h"
+#include "service_log.h"
+#include "session_manager.h"
+#include "template_databases.h"
+#include "virtual_sensor.h"
+#include "wyn/platform.h"
+
+namespace wyn::service {
+
+CaptureScheduler::CaptureScheduler(std::chrono::milliseconds lockTimeout)
+    : lockTimeout_(lockTimeout) {}
+
+CaptureScheduler::~CaptureScheduler() {
+  if (lockTimer_ != 0) {
+    g_source_remove(lockTimer_);
+  }
+  for (auto& unit : units_) {
+    if (unit->capturing) {
+      unit->device->CancelCapture();
+    }
+  }
+}
+
+void CaptureScheduler::Wire(SessionManager& sessions, CaptureHandler onCapture,
+                            CaptureHandler onUnclaimed, AnswerHandler answer) {
+  sessions_ = &sessions;
+  onCapture_ = std::move(onCapture);
+  onUnclaimed_ = std::move(onUnclaimed);
+  answer_ = std::move(answer);
+}
+
+void CaptureScheduler::Load(const ServiceConfig& config, const TemplateDatabases& databases,
+                            SensorBackend& backend) {
+  for (const DeviceConfig& device : config.devices) {
+    const std::string name = platform::ToUtf8(device.instanceId);
+    if (device.backend != platform::FromUtf8(std::string(backend.Name()))) {
+      Log(LogLevel::kWarning, "device " + name + " names an unknown sensor backend '" +
+                                  platform::ToUtf8(device.backend) + "'; skipped");
+      continue;
+    }
+    auto unit = std::make_unique<Unit>();
+    unit->device = backend.OpenDevice(device.instanceId);
+    if (!unit->device) {
+      Log(LogLevel::kWarning, "device " + name + " cannot be opened; skipped");
+      continue;
+    }
+    unit->virtualDevice = dynamic_cast<VirtualSensorDevice*>(unit->device.get());
+    unit->id = static_cast<WINBIO_UNIT_ID>(units_.size() + 1);
+    unit->config = device;
+    for (const SensorConfiguration& c : device.configurations) {
+      if (!c.systemSensor) {
+        continue;
+      }
+      unit->systemDatabase = databases.Find(c.databaseId);
+      if (unit->systemDatabase == nullptr) {
+        Log(LogLevel::kWarning, "device " + name + ": its system database " +
+                                    platform::ToUtf8(GUIDToText(c.databaseId)) +
+                                    " is not available");
+      }
+      break;
+    }
+    units_.push_back(std::move(unit));
+  }
+}
+
+Unit* CaptureScheduler::Find(WINBIO_UNIT_ID id) const {
+  if (id == 0 || id > units_.size()) {
+    return nullptr;
+  }
+  return units_[id - 1].get();
+}
+
+bool CaptureScheduler::MayUse(const Session& session, const Unit& unit) {
+  return unit.lockedBy == 0 || unit.lockedBy == session.id;
+}
+
+Session* CaptureScheduler::MonitorFor(const Unit& unit) {
+  for (const auto& [id, session] : sessions_->All()) {
+    if (session->monitorConnection != 0 && session->pending == Pending::kNone &&
+        sessions_->InPool(*session, unit) && MayUse(*session, unit)) {
+      return session.get();
+    }
+  }
+  return nullptr;
+}
+
+void CaptureScheduler::Start(Session& session, Pending kind, std::uint16_t opcode,
+                             std::uint32_t requestId) {
+  std::vector<Unit*> units = kind == Pending::kEnrollCapture
+                                 ? std::vector<Unit*>{session.enroll.unit}
+                                 : sessions_->PoolUnits(session);
+  session.pendingOpcode = opcode;
+  session.pendingRequest = requestId;
+  if (units.empty()) {
+    answer_(session, Failure(WINBIO_E_SENSOR_UNAVAILABLE));
+    return;
+  }
+  session.pending = kind;
+  session.waitingSince = Clock::now();
+  for (Unit* unit : units) {
+    unit->waiters.push_back(session.id);
+    Pump(*unit);
+  }
+}
+
+void CaptureScheduler::PumpAll() {
+  for (const auto& unit : units_) {
+    Pump(*unit);
+  }
+}
+
+void CaptureScheduler::LeavePool(Unit& unit) {
+  const std::deque<std::uint32_t> waiters = std::move(unit.waiters);
+  unit.waiters.clear();
+  for (std::uint32_t id : waiters) {
+    Session* session = sessions_->Find(id);
+    if (session == nullptr || session->pending == Pending::kNone) {
+      continue;
+    }
+    const bool waitsElsewhere = std::any_of(units_.begin(), units_.end(), [&](const auto& other) {
+      return std::find(other->waiters.begin(), other->waiters.end(), id) != other->waiters.end();
+    });
+    if (!waitsElsewhere) {
+      session->pending = Pending::kNone;
+      answer_(*session, Failure(WINBIO_E_SENSOR_UNAVAILABLE));
+    }
+  }
+  Pump(unit);
+}
+
+int CaptureScheduler::OnLockTimer(void* data) {
+  auto* self = static_cast<CaptureScheduler*>(data);
+  self->lockTimer_ = 0;
+  return Guarded("ending an overdue unit lock", G_SOURCE_REMOVE, [&] {
+    self->PumpAll();
+    return G_SOURCE_REMOVE;
+  });
+}
+
+void CaptureScheduler::CheckLock(Unit& unit) {
+  if (unit.lockedBy == 0 || !unit.lockBreakable) {
+    return;
+  }
+  const Session* oldest = nullptr;
+  for (std::uint32_t id : unit.waiters) {
+    const Session* waiter = sessions_->Find(id);
+    if (waiter != nullptr && waiter->id != unit.lockedBy &&
+        (oldest == nullptr || waiter->waitingSince < oldest->waitingSince)) {
+      oldest = waiter;
+    }
+  }
+  if (oldest == nullptr) {
+    return;
+  }
+  const Clock::time_point deadline = oldest->waitingSince + lockTimeout_;
+  if (Clock::now() >= deadline) {
+    const Session* holder = sessions_->Find(unit.lockedBy);
+    Log(LogLevel::kWarning,
+        "unit " + std::to_string(unit.id) + ": the lock of session " +
+            std::to_string(unit.lockedBy) + " (uid " +
+            (holder != nullptr ? std::to_string(holder->uid) : std::string("?")) +
+            ") ended: session " + std::to_string(oldest->id) + " waited for the unit past " +
+            std::to_string(lockTimeout_.count()) + " ms");
+    unit.lockedBy = 0;
+    unit.lockBreakable = false;
+    return;
+  }
+  if (lockTimer_ != 0 && lockDeadline_ <= deadline) {
+    return;
+  }
+  if (lockTimer_ != 0) {
+    g_source_remove(lockTimer_);
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  lockDeadline_ = deadline;
+  lockTimer_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
+                             &CaptureScheduler::OnLockTimer, this);
+}
+
+void CaptureScheduler::Pump(Unit& unit) {
+  // Waiters whose operation ended meanwhile leave the queue.
+  std::erase_if(unit.waiters, [&](std::uint32_t id) {
+    const Session* session = sessions_->Find(id);
+    return session == nullptr || session->pending == Pending::kNone;
+  });
+  CheckLock(unit);
+  const bool wanted =
+      std::any_of(unit.waiters.begin(), unit.waiters.end(),
+                  [&](std::uint32_t id) { return MayUse(*sessions_->Find(id), unit); }) ||
+      MonitorFor(unit) != nullptr;
+  if (!unit.capturing && wanted) {
+    unit.capturing = true;
+    unit.device->BeginCapture(
+        [this, id = unit.id](SensorCapture capture) { OnCaptured(id, std::move(capture)); });
+  } else if (unit.capturing && !wanted) {
+    unit.device->CancelCapture();
+    unit.capturing = false;
+  }
+}
+
+void CaptureScheduler::OnCaptured(WINBIO_UNIT_ID unitId, SensorCapture capture) {
+  Unit* unit = Find(unitId);
+  if (unit == nullptr) {
+    return;
+  }
+  unit->capturing = false;
+  Session* session = nullptr;
+  for (std::uint32_t id : unit->waiters) {
+    Session* waiter = sessions_->Find(id);
+    if (waiter != nullptr && waiter->pending != Pending::kNone && MayUse(*waiter, *unit)) {
+      session = waiter;
+      break;
+    }
+  }
+  if (session == nullptr) {
+    if (Session* monitor = MonitorFor(*unit)) {
+      onUnclaimed_(*monitor, *unit, capture);
+    }
+    Pump(*unit);
+    return;
+  }
+  // The oldest waiter takes the capture; it stops waiting on every other unit.
+  for (const auto& other : units_) {
+    std::erase(other->waiters, session->id);
+  }
+  onCapture_(*session, *unit, capture);
+  PumpAll();
+}
+
+void CaptureScheduler::Abort(Session& session, bool reply, HRESULT result) {
+  if (session.pending == Pending::kNone) {
+    return;
+  }
+  session.pending = Pending::kNone;
+  for (const auto& unit : units_) {
+    std::erase(unit->waiters, session.id);
+    Pump(*unit);
+  }
+  if (reply) {
+    answer_(session, Failure(result));
+  }
+}
+
+}  // namespace wyn::service

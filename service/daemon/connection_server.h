@@ -1,0 +1,131 @@
+// The service's side of the socket: it listens, accepts peers and learns their user from the
+// socket (SO_PEERCRED), cuts the byte stream into frames and hands each whole frame to the
+// request handler, and queues replies, writing them as the peer reads. Everything runs on the
+// main loop.
+//
+// What peers may hold is bounded (service_limits.h): connections in all and per user (with a
+// share kept for administrators), bytes buffered per connection, per user and in all (a peer
+// past a cap is disconnected, and the log says which cap). A connection whose queued replies pass
+// a threshold is not read until the peer takes them. A half-sent request or unread replies close
+// the connection after the stall time-out; a connection with nothing in flight, no session and
+// no event monitor closes after the idle time-out (a client waiting for a finger has a session).
+// When the system refuses to accept (out of descriptors), accepting pauses for a while rather
+// than spinning, with one log line per interval; the connections already open keep being served.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service_limits.h"
+#include "wbio_protocol.h"
+
+typedef struct _GSocket GSocket;
+typedef struct _GSource GSource;
+
+namespace wyn::service {
+
+struct Connection {
+  std::uint64_t id = 0;
+  GSocket* socket = nullptr;
+  GSource* readSource = nullptr;
+  GSource* writeSource = nullptr;
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+  std::uint32_t uid = 0xFFFFFFFF;
+  std::uint32_t pid = 0;
+  bool admin = false;
+  bool paused = false;  // not read while its replies wait for the peer
+  std::chrono::steady_clock::time_point lastRequest;  // or the accept
+  std::chrono::steady_clock::time_point inputSince;   // the first byte of a partial request
+  std::chrono::steady_clock::time_point outputSince;  // the last write that made progress
+  // What the request handler keeps about the connection.
+  std::uint32_t session = 0;    // the session opened on it
+  std::uint32_t monitorOf = 0;  // the session whose events it carries
+  std::uint32_t waits = 0;      // requests answered later, by an event (a touch taken)
+};
+
+class ConnectionServer {
+ public:
+  // Takes a whole frame; false when the request is malformed (the connection is then closed).
+  using FrameHandler = std::function<bool(Connection&, const Frame&)>;
+  // Told before a connection goes away.
+  using CloseHandler = std::function<void(Connection&)>;
+
+  // `rootOwner`: the user who, with root, administers the service.
+  ConnectionServer(std::uint32_t rootOwner, const ServiceLimits& limits);
+  ~ConnectionServer();
+  ConnectionServer(const ConnectionServer&) = delete;
+  ConnectionServer& operator=(const ConnectionServer&) = delete;
+
+  void SetHandlers(FrameHandler onFrame, CloseHandler onClose);
+  // Binds and listens on `path` (mode 0666: the service authorises each peer itself). A path
+  // too long for a socket address is bound through its folder.
+  bool Listen(const std::string& path, std::string& error);
+
+  Connection* Find(std::uint64_t id);
+  // Queues a reply frame (the reply bit is added to `opcode`) and writes what the peer takes.
+  // Replies past a buffer cap close the connection (soon, not under the caller's feet).
+  void Send(Connection& connection, std::uint16_t opcode, std::uint32_t requestId,
+            const std::vector<std::uint8_t>& payload);
+  // Closes a connection; `why`, when given, is logged.
+  void Close(std::uint64_t id, const char* why);
+
+  std::size_t ConnectionCount() const noexcept { return connections_.size(); }
+  std::size_t BufferedBytes() const noexcept { return totalBuffered_; }
+
+ private:
+  struct Usage {
+    std::size_t connections = 0;
+    std::size_t buffered = 0;
+  };
+
+  static int OnAccept(GSocket* socket, unsigned condition, void* data);
+  static int OnReadable(GSocket* socket, unsigned condition, void* data);
+  static int OnWritable(GSocket* socket, unsigned condition, void* data);
+  static int OnSweep(void* data);
+  static int OnResumeAccept(void* data);
+  static int OnCloseSoon(void* data);
+  void Accept();
+  bool Admit(const Connection& connection);
+  void PauseAccepting(bool retryLater);
+  void ResumeAccepting();
+  void ReadFrom(std::uint64_t id);
+  void ProcessFrames(std::uint64_t id);
+  void Flush(Connection& connection);
+  void Sweep();
+  void CloseSoon(std::uint64_t id, std::string why);
+  // Adds (or, negative, removes) bytes buffered for a connection.
+  void Account(Connection& connection, std::ptrdiff_t bytes);
+  // Which cap `extra` more bytes would pass; null when none.
+  const char* CapPassed(const Connection& connection, std::size_t extra) const;
+  void WatchReadable(Connection& connection);
+
+  std::uint32_t rootOwner_;
+  ServiceLimits limits_;
+  FrameHandler onFrame_;
+  CloseHandler onClose_;
+  std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::map<std::uint32_t, Usage> users_;
+  std::size_t totalBuffered_ = 0;
+  std::size_t userConnections_ = 0;  // connections of users who are not administrators
+  std::uint64_t nextId_ = 1;
+  GSocket* listener_ = nullptr;
+  GSource* listenSource_ = nullptr;
+  unsigned resumeSource_ = 0;
+  unsigned sweepSource_ = 0;
+  unsigned closeSoonSource_ = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> closeSoon_;
+  std::string path_;
+  // Accept failures since the last line about them, and when that line was written.
+  std::size_t acceptFailures_ = 0;
+  std::chrono::steady_clock::time_point acceptLogged_{};
+  std::size_t refusals_ = 0;
+  std::chrono::steady_clock::time_point refusalLogged_{};
+};
+
+}  // namespace wyn::service

@@ -1,0 +1,148 @@
+#include "enrollment.h"
+
+#include <cstring>
+
+#include "capture_scheduler.h"
+#include "service_log.h"
+#include "session_manager.h"
+
+namespace wyn::service {
+
+WINBIO_IDENTITY SidIdentity(std::uint32_t uid) {
+  // S-1-22-1-<uid>: revision 1, two sub-authorities, authority 22.
+  WINBIO_IDENTITY identity{};
+  identity.Type = WINBIO_ID_TYPE_SID;
+  const std::uint8_t header[8] = {1, 2, 0, 0, 0, 0, 0, 22};
+  std::memcpy(identity.Value.AccountSid.Data, header, sizeof header);
+  const std::uint32_t subAuthorities[2] = {1, uid};
+  for (int i = 0; i < 2; ++i) {
+    for (int b = 0; b < 4; ++b) {
+      identity.Value.AccountSid.Data[8 + 4 * i + b] =
+          static_cast<std::uint8_t>(subAuthorities[i] >> (8 * b));
+    }
+  }
+  identity.Value.AccountSid.Size = 16;
+  return identity;
+}
+
+bool ValidFinger(WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+  return subFactor >= WINBIO_ANSI_381_POS_RH_THUMB &&
+         subFactor <= WINBIO_ANSI_381_POS_LH_LITTLE_FINGER;
+}
+
+void EndEnrollment(Session& session) {
+  if (session.enroll.unit != nullptr && session.enroll.unit->enrollingSession == session.id) {
+    session.enroll.unit->enrollingSession = 0;
+  }
+  session.enroll = {};
+}
+
+Enrollment::Enrollment(SessionManager& sessions, CaptureScheduler& scheduler)
+    : sessions_(sessions), scheduler_(scheduler) {}
+
+OperationReply Enrollment::Begin(Session& session, const EnrollBeginRequest& request) {
+  if (!ValidFinger(request.subFactor)) {
+    return Failure(WINBIO_E_INVALID_SUBFACTOR);
+  }
+  Unit* unit = scheduler_.Find(request.unitId);
+  if (unit == nullptr || !sessions_.InPool(session, *unit)) {
+    return Failure(WINBIO_E_INVALID_UNIT);
+  }
+  if (session.enroll.active || unit->enrollingSession != 0) {
+    return Failure(WINBIO_E_ENROLLMENT_IN_PROGRESS);
+  }
+  if (sessions_.DatabaseFor(session, *unit) == nullptr) {
+    return Failure(WINBIO_E_DATABASE_CANT_FIND);
+  }
+  session.enroll = {};
+  session.enroll.active = true;
+  session.enroll.unit = unit;
+  session.enroll.subFactor = request.subFactor;
+  unit->enrollingSession = session.id;
+  OperationReply r;
+  r.unitId = unit->id;
+  r.subFactor = request.subFactor;
+  return r;
+}
+
+HRESULT Enrollment::CanCapture(const Session& session) const {
+  if (!session.enroll.active) {
+    return WINBIO_E_INVALID_OPERATION;
+  }
+  if (!sessions_.InPool(session, *session.enroll.unit)) {
+    return WINBIO_E_SENSOR_UNAVAILABLE;
+  }
+  return S_OK;
+}
+
+void Enrollment::TakeSample(Session& session, const SensorCapture& capture, OperationReply& r) {
+  if (!capture.good) {
+    r.result = WINBIO_E_BAD_CAPTURE;
+    r.rejectDetail = capture.rejectDetail;
+  } else if (session.enroll.haveFirst && capture.features != session.enroll.first) {
+    r.result = WINBIO_E_BAD_CAPTURE;
+    r.rejectDetail = WINBIO_FP_MERGE_FAILURE;
+  } else {
+    session.enroll.haveFirst = true;
+    session.enroll.first = capture.features;
+    ++session.enroll.good;
+    r.result = session.enroll.good >= kSampleHint ? S_OK : WINBIO_I_MORE_DATA;
+  }
+}
+
+OperationReply Enrollment::Commit(Session& session) {
+  if (!session.enroll.active || session.enroll.good < kSampleHint) {
+    return Failure(WINBIO_E_INVALID_OPERATION);
+  }
+  Database* db = sessions_.DatabaseFor(session, *session.enroll.unit);
+  if (db == nullptr) {
+    EndEnrollment(session);
+    return Failure(WINBIO_E_DATABASE_CANT_FIND);
+  }
+  OperationReply r;
+  if (session.privatePool) {
+    r.identity.Type = WINBIO_ID_TYPE_GUID;
+    r.identity.Value.TemplateGuid = RandomGuid();
+  } else {
+    r.identity = SidIdentity(session.uid);
+  }
+  r.subFactor = session.enroll.subFactor;
+  r.unitId = session.enroll.unit->id;
+  const Digest digest = db->store->DigestOf(session.enroll.first);
+  const TemplateStore::StoreResult stored =
+      db->store->Store(r.identity, session.enroll.subFactor, digest, session.uid);
+  EndEnrollment(session);
+  switch (stored) {
+    case TemplateStore::StoreResult::kNew:
+      r.flag = true;
+      break;
+    case TemplateStore::StoreResult::kUpdated:
+      r.flag = false;
+      break;
+    case TemplateStore::StoreResult::kDuplicate:
+      return Failure(WINBIO_E_DUPLICATE_TEMPLATE);
+    case TemplateStore::StoreResult::kFailed:
+      return Failure(WINBIO_E_DATABASE_WRITE_ERROR);
+  }
+  Log(LogLevel::kDebug, "session " + std::to_string(session.id) + " enrolled a " +
+                            (r.flag ? "new" : "replacement") + " template");
+  return r;
+}
+
+OperationReply Enrollment::Discard(Session& session) {
+  if (!session.enroll.active) {
+    return Failure(WINBIO_E_INVALID_OPERATION);
+  }
+  EndEnrollment(session);
+  return Failure(S_OK);
+}
+
+OperationReply Enrollment::Select(Session& session, std::uint64_t selector) {
+  if (!session.enroll.active) {
+    return Failure(WINBIO_E_INVALID_OPERATION);
+  }
+  session.enroll.selector = selector;
+  return Failure(S_OK);
+}
+
+}  // namespace wyn::service

@@ -1,0 +1,88 @@
+// The records the daemon's parts share: a template database, a biometric unit and a session.
+// TemplateDatabases owns the databases, CaptureScheduler the units and SessionManager the
+// sessions; the others hold plain pointers or ids, valid while the owner keeps the record.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sensor_backend.h"
+#include "service_config.h"
+#include "template_store.h"
+#include "wbio_protocol.h"
+
+namespace wyn::service {
+
+class VirtualSensorDevice;
+
+// Good samples an enrollment needs (the sample hint property).
+inline constexpr std::uint32_t kSampleHint = 4;
+
+using Clock = std::chrono::steady_clock;
+
+struct Database {
+  DatabaseConfig config;
+  std::u16string filePath;  // as listed (Windows-style)
+  std::unique_ptr<TemplateStore> store;
+};
+
+struct Unit {
+  WINBIO_UNIT_ID id = 0;
+  DeviceConfig config;
+  std::unique_ptr<SensorDevice> device;
+  VirtualSensorDevice* virtualDevice = nullptr;
+  Database* systemDatabase = nullptr;  // null: not in the system pool
+  std::uint32_t heldBy = 0;            // the private-pool session that holds it
+  std::uint32_t enrollingSession = 0;
+  std::uint32_t lockedBy = 0;         // the session that locked it
+  bool lockBreakable = false;         // the lock ends when another session waits too long
+  std::deque<std::uint32_t> waiters;  // sessions waiting for a capture, oldest first
+  bool capturing = false;
+};
+
+enum class Pending { kNone, kIdentify, kVerify, kLocate, kEnrollCapture, kCaptureSample };
+
+struct EnrollState {
+  bool active = false;
+  Unit* unit = nullptr;
+  WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+  std::uint32_t good = 0;
+  std::uint64_t selector = 0;
+  bool haveFirst = false;
+  Features first{};
+};
+
+struct Session {
+  std::uint32_t id = 0;
+  std::uint64_t connection = 0;
+  std::uint32_t uid = 0;
+  bool admin = false;
+  bool privatePool = false;
+  WINBIO_SESSION_FLAGS flags = 0;
+  std::vector<Unit*> units;      // private pool: its units
+  Database* database = nullptr;  // private pool: its database
+  CancelToken token{};
+
+  Pending pending = Pending::kNone;
+  std::uint16_t pendingOpcode = 0;
+  std::uint32_t pendingRequest = 0;
+  Clock::time_point waitingSince{};  // when the pending operation started
+  VerifyRequest verify;
+  CaptureSampleRequest capture;
+
+  std::uint64_t monitorConnection = 0;  // the connection its event monitor listens on
+  WINBIO_EVENT_TYPE monitorMask = 0;
+
+  EnrollState enroll;
+};
+
+// S-1-22-1-<uid>, the identity the system pool gives a user.
+WINBIO_IDENTITY SidIdentity(std::uint32_t uid);
+
+bool ValidFinger(WINBIO_BIOMETRIC_SUBTYPE subFactor);
+
+}  // namespace wyn::service
