@@ -293,7 +293,10 @@ WYNFAKE_EXPORT HRESULT WinBioOpenSession(WINBIO_BIOMETRIC_TYPE Factor, WINBIO_PO
   CopySessionRequest(call, UnitArray, UnitCount, DatabaseId);
   const FakeResponse& response = Enter(std::move(call)).response;
   if (Succeeded(response.result)) {
-    Put(SessionHandle, response.sessionHandle != 0 ? response.sessionHandle : NextSessionHandle());
+    const WINBIO_SESSION_HANDLE handle =
+        response.sessionHandle != 0 ? response.sessionHandle : NextSessionHandle();
+    MarkSession(handle, true);
+    Put(SessionHandle, handle);
   }
   return response.result;
 }
@@ -316,6 +319,7 @@ WYNFAKE_EXPORT HRESULT WinBioAsyncOpenSession(
   }
   const WINBIO_SESSION_HANDLE handle =
       response.sessionHandle != 0 ? response.sessionHandle : NextSessionHandle();
+  MarkSession(handle, true);
   Put(SessionHandle, handle);
   if (CallbackRoutine != nullptr) {
     OpenChannel(Session(handle), CallbackRoutine, UserData);
@@ -325,7 +329,22 @@ WYNFAKE_EXPORT HRESULT WinBioAsyncOpenSession(
 }
 
 WYNFAKE_EXPORT HRESULT WinBioCloseSession(WINBIO_SESSION_HANDLE SessionHandle) {
-  return SessionCall(NewCall(__func__, SessionHandle), SessionHandle, WINBIO_OPERATION_CLOSE);
+  const Invocation invocation = Enter(NewCall(__func__, SessionHandle), Session(SessionHandle));
+  if (!invocation.async) {
+    if (Succeeded(invocation.response.result)) {
+      MarkSession(SessionHandle, false);
+    }
+    return invocation.response.result;
+  }
+  const HRESULT result =
+      Finish(invocation, Session(SessionHandle), WINBIO_OPERATION_CLOSE, NoParameters);
+  if (Succeeded(result)) {
+    MarkSession(SessionHandle, false);
+    // As the service's module: the close returns once its completion, the session's last, has
+    // been delivered.
+    WaitDelivered(QueuedCompletions());
+  }
+  return result;
 }
 
 WYNFAKE_EXPORT HRESULT WinBioVerify(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_IDENTITY* Identity,

@@ -124,6 +124,13 @@ Invocation Enter(FakeCall call, Target target = {});
 
 // Registers the completion routine of a new asynchronous session or framework handle.
 void OpenChannel(Target target, PWINBIO_ASYNC_COMPLETION_CALLBACK routine, PVOID userData);
+// A session handle handed out (open) or closed: framework calls on a closed handle are refused.
+void MarkSession(WINBIO_SESSION_HANDLE handle, bool open);
+// The number of completions queued so far, and the wait until the one of that number has been
+// delivered (at once on the delivering thread, or after a Reset).
+std::uint64_t QueuedCompletions();
+void WaitDelivered(std::uint64_t ticket);
+
 // Queues a completion built from `fields` (see DeliverCompletion); false without a channel.
 bool Complete(Target target, WINBIO_OPERATION_TYPE operation, const WINBIO_ASYNC_RESULT& fields,
               const char* origin);

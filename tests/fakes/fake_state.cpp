@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -108,6 +109,7 @@ struct AsyncChannel {
 struct Job {
   PWINBIO_ASYNC_COMPLETION_CALLBACK routine;
   WINBIO_ASYNC_RESULT* record;
+  std::uint64_t ticket;  // its place among all completions queued
 };
 
 // 100-nanosecond intervals since 1601-01-01, as the framework stamps its records.
@@ -143,6 +145,10 @@ class State {
     FunctionState& function = Function(call.function);
     detail::Invocation invocation;
     invocation.function = NameOf(call.function);
+    if (target.channel == Channel::kSession && closedSessions_.count(target.handle) != 0) {
+      invocation.response.result = E_HANDLE;  // as the service's module refuses a closed handle
+      return invocation;
+    }
     if (function.scripts.empty()) {
       invocation.response = function.fallback;
     } else {
@@ -214,6 +220,30 @@ class State {
   WINBIO_FRAMEWORK_HANDLE NextFrameworkHandle() {
     std::lock_guard lock(mutex_);
     return nextFramework_++;
+  }
+
+  void MarkSession(WINBIO_SESSION_HANDLE handle, bool open) {
+    std::lock_guard lock(mutex_);
+    if (open) {
+      closedSessions_.erase(handle);
+    } else {
+      closedSessions_.insert(handle);
+    }
+  }
+
+  std::uint64_t Queued() {
+    std::lock_guard lock(mutex_);
+    return queued_;
+  }
+
+  void WaitDelivered(std::uint64_t ticket) {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() == workerId_) {
+      return;  // from a completion routine the wait would wait for itself
+    }
+    const unsigned generation = generation_;
+    changed_.wait_for(lock, kWaitTimeout,
+                      [&] { return delivered_ >= ticket || generation_ != generation; });
   }
 
   void OpenChannel(Target target, PWINBIO_ASYNC_COMPLETION_CALLBACK routine, PVOID userData) {
@@ -339,7 +369,7 @@ class State {
       }
     }
     blocks_.emplace(delivered, Block{std::move(memory), recordOrigin, 0, std::move(nested)});
-    queue_.push_back(Job{channel->routine, delivered});
+    queue_.push_back(Job{channel->routine, delivered, ++queued_});
     if (!worker_.joinable()) {
       worker_ = std::thread([this, generation = generation_] { Run(generation); });
       workerId_ = worker_.get_id();
@@ -372,6 +402,8 @@ class State {
     ForgetFunctions();
     sessions_.clear();
     frameworks_.clear();
+    closedSessions_.clear();
+    delivered_ = queued_;
     nextSession_ = 1;
     nextFramework_ = 1;
     if (!idle) {
@@ -399,6 +431,7 @@ class State {
       lock.unlock();
       job.routine(job.record);
       lock.lock();
+      delivered_ = job.ticket;
       busy_ = false;
       changed_.notify_all();
     }
@@ -468,6 +501,9 @@ class State {
 
   std::map<WINBIO_SESSION_HANDLE, AsyncChannel> sessions_;
   std::map<WINBIO_FRAMEWORK_HANDLE, AsyncChannel> frameworks_;
+  std::set<WINBIO_SESSION_HANDLE> closedSessions_;  // closed and not handed out again
+  std::uint64_t queued_ = 0;                        // completions queued, ever
+  std::uint64_t delivered_ = 0;                     // the last one delivered (or dropped)
   WINBIO_SESSION_HANDLE nextSession_ = 1;
   WINBIO_FRAMEWORK_HANDLE nextFramework_ = 1;
 
@@ -519,6 +555,18 @@ Invocation Enter(FakeCall call, Target target) {
 
 void OpenChannel(Target target, PWINBIO_ASYNC_COMPLETION_CALLBACK routine, PVOID userData) {
   TheState().OpenChannel(target, routine, userData);
+}
+
+void MarkSession(WINBIO_SESSION_HANDLE handle, bool open) {
+  TheState().MarkSession(handle, open);
+}
+
+std::uint64_t QueuedCompletions() {
+  return TheState().Queued();
+}
+
+void WaitDelivered(std::uint64_t ticket) {
+  TheState().WaitDelivered(ticket);
 }
 
 bool Complete(Target target, WINBIO_OPERATION_TYPE operation, const WINBIO_ASYNC_RESULT& fields,

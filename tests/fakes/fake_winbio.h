@@ -43,9 +43,13 @@
 //     (`frameworkHandle`) or, when that is 0, the next number of a counter starting at 1. A
 //     successful AsyncOpenSession queues the OPEN completion (sequence number 1), whatever its
 //     AsynchronousOpen flag; AsyncOpenFramework likewise queues OPEN_FRAMEWORK. Without a
-//     completion routine the handle is an ordinary synchronous one. CloseSession keeps the
-//     session's routine: later calls on the handle still complete, and DeliverCompletion still
-//     reaches it (for a late close completion, say).
+//     completion routine the handle is an ordinary synchronous one.
+//   - As with the service's module, a successful CloseSession of an asynchronous session returns
+//     once its close completion (queued behind the session's others) has been delivered, at once
+//     when called from a completion routine; and a closed session handle is refused: every later
+//     call on it returns E_HANDLE (recorded, its hook run, no script taken, nothing completed)
+//     until an open hands the number out again. DeliverCompletion still reaches the closed
+//     session's routine.
 //   - The *WithCallback functions, RegisterEventMonitor and AsyncMonitorFrameworkChanges record
 //     the call and return `result`; they never call their callback.
 //   - WinBioWait and WinBioCancel return `result` and do not touch queued completions; a test

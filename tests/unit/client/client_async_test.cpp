@@ -199,29 +199,21 @@ TEST_F(AsyncClientTest, DiscardAndEnumerationCompletionsAreOnlyReleased) {
 }
 
 // The close call and the close completion both tell of the close; the client reports it once,
-// whichever comes first: the completion after the call (a framework that answers later), or
-// during it (one that delivers the close before the call returns).
+// whichever comes first: the completion after the call (a close from a handler, on the thread
+// that delivers, returns before its completion), or during it (a close from any other thread
+// returns once its completion has been delivered).
 TEST_F(AsyncClientTest, CloseIsReportedOnceWhetherItsCompletionComesAfterOrDuringTheCall) {
   OpenAsyncSession(5);
-  // Hold the delivery thread in a handler until the close call has returned.
-  std::promise<void> closed;
-  std::shared_future<void> closedFuture = closed.get_future().share();
-  client.SetOnSensorLocated([this, closedFuture](TObject*, std::int32_t) {
-    closedFuture.wait();
+  client.SetOnSensorLocated([this](TObject*, std::int32_t) {
     Log("SensorLocated");
+    client.CloseSession();
   });
   ASSERT_TRUE(wynfake::DeliverCompletion(5, Completion(WINBIO_OPERATION_LOCATE_SENSOR, S_OK)));
-  client.CloseSession();
-  EXPECT_EQ(client.Session(), 0u);
-  closed.set_value();
   ASSERT_TRUE(wynfake::WaitIdle());
-  EXPECT_EQ(TakeLog(), (Lines{"CloseSession 5", "SensorLocated"}));
+  EXPECT_EQ(TakeLog(), (Lines{"SensorLocated", "CloseSession 5"}));
+  EXPECT_EQ(client.Session(), 0u);
 
   OpenAsyncSession(6);
-  wynfake::SetHook("WinBioCloseSession", [this](const wynfake::FakeCall&) {
-    ASSERT_TRUE(wynfake::DeliverCompletion(6, Completion(WINBIO_OPERATION_CLOSE, S_OK)));
-    ASSERT_TRUE(wynfake::WaitIdle());
-  });
   client.CloseSession();
   ASSERT_TRUE(wynfake::WaitIdle());
   EXPECT_EQ(TakeLog(), (Lines{"CloseSession 6"}));

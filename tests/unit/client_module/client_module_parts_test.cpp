@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "client_core.h"
+#include "module_state.h"
 #include "service_start.h"
 
 namespace wyn::service::client {

@@ -1,284 +1,13 @@
-#include "client_core.h"
+#include "completions.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 namespace wyn::service::client {
-
-namespace {
-
-std::atomic<bool> unloading{false};
-
-// Application code called from a thread of the module: whatever it throws stays here, as it
-// would at a C boundary, and the thread goes on serving.
-template <class Call>
-void CallApplication(Call&& call) noexcept {
-  try {
-    call();
-  } catch (...) {
-  }
-}
-
-int NewWakeEvent() {
-  return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
-void Wake(int fd) {
-  if (fd >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
-  }
-}
-
-// Waits until `fd` is readable or `wake` fired; false for the latter (or a failure).
-bool WaitReadable(int fd, int wake) {
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 || (wake >= 0 && (fds[1].revents & POLLIN) != 0)) {
-      return false;
-    }
-    if (fds[0].revents != 0) {
-      return true;
-    }
-  }
-}
-
-// Reads what is there into `buffer`; false when the connection ended.
-bool ReadSome(int fd, std::vector<std::uint8_t>& buffer) {
-  std::uint8_t chunk[16384];
-  for (;;) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    buffer.insert(buffer.end(), chunk, chunk + n);
-    return true;
-  }
-}
-
-bool SendAll(int fd, const std::vector<std::uint8_t>& frame) {
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-template <class Record>
-bool FillRecords(void* parent, std::span<const std::uint8_t> payload, HRESULT& status,
-                 SIZE_T& count, Record*& array) {
-  HRESULT result = S_OK;
-  const auto records = DecodeRecords<Record>(payload, result);
-  if (!records) {
-    status = E_FAIL;
-    return false;
-  }
-  status = result;
-  if (result != S_OK || records->empty()) {
-    return true;
-  }
-  array = static_cast<Record*>(
-      TheBlocks().AllocateChild(parent, records->data(), records->size() * sizeof(Record)));
-  if (array == nullptr) {
-    status = E_OUTOFMEMORY;
-    return false;
-  }
-  count = records->size();
-  return true;
-}
-
-}  // namespace
-
-bool Unloading() noexcept {
-  return unloading.load();
-}
-
-void BeginUnload() noexcept {
-  unloading.store(true);
-}
-
-LONGLONG FileTimeNow() noexcept {
-  const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<LONGLONG>(
-             std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100) +
-         116444736000000000LL;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Blocks
-// ---------------------------------------------------------------------------------------------
-
-void* Blocks::Allocate(const void* data, std::size_t size) {
-  void* block = std::calloc(1, size == 0 ? 1 : size);
-  if (block == nullptr) {
-    return nullptr;
-  }
-  if (data != nullptr && size != 0) {
-    std::memcpy(block, data, size);
-  }
-  std::lock_guard lock(mutex_);
-  live_.emplace(block, std::vector<void*>{});
-  return block;
-}
-
-void* Blocks::AllocateChild(void* parent, const void* data, std::size_t size) {
-  void* block = std::calloc(1, size == 0 ? 1 : size);
-  if (block == nullptr) {
-    return nullptr;
-  }
-  if (data != nullptr && size != 0) {
-    std::memcpy(block, data, size);
-  }
-  std::lock_guard lock(mutex_);
-  const auto it = live_.find(parent);
-  if (it == live_.end()) {
-    std::free(block);
-    return nullptr;
-  }
-  it->second.push_back(block);
-  return block;
-}
-
-bool Blocks::Release(void* block) {
-  std::vector<void*> children;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = live_.find(block);
-    if (it == live_.end()) {
-      ++refused_;
-      return false;
-    }
-    children = std::move(it->second);
-    live_.erase(it);
-  }
-  for (void* child : children) {
-    std::free(child);
-  }
-  std::free(block);
-  return true;
-}
-
-void Blocks::ReleaseAll() {
-  std::lock_guard lock(mutex_);
-  for (auto& [block, children] : live_) {
-    for (void* child : children) {
-      std::free(child);
-    }
-    std::free(block);
-  }
-  live_.clear();
-}
-
-std::size_t Blocks::Live() {
-  std::lock_guard lock(mutex_);
-  return live_.size();
-}
-
-std::size_t Blocks::Refused() {
-  std::lock_guard lock(mutex_);
-  return refused_;
-}
-
-namespace {
-// The module's process-wide objects live on the heap, so that no static destructor of the module
-// ends them before the unload hook has stopped the threads that use them; the hook then deletes
-// them (ReleaseSingletons).
-Blocks* blocksInstance = nullptr;
-ThreadSet* threadsInstance = nullptr;
-SessionTable* sessionsInstance = nullptr;
-}  // namespace
-
-Blocks& TheBlocks() {
-  static Blocks* blocks = blocksInstance = new Blocks();
-  return *blocks;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Threads
-// ---------------------------------------------------------------------------------------------
-
-bool ThreadSet::Spawn(std::function<void()> body) {
-  Reap();
-  try {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-      return false;  // unloading: a thread started now would outlive the module's code
-    }
-    std::thread thread([body = std::move(body), done] {
-      try {
-        body();
-      } catch (...) {
-        // The bodies report their own failures; nothing may unwind out of a thread.
-      }
-      done->store(true);
-    });
-    entries_.push_back({std::move(thread), std::move(done)});
-    return true;
-  } catch (...) {
-    return false;  // no memory or no thread to be had
-  }
-}
-
-void ThreadSet::Reap() {
-  std::list<Entry> finished;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->done->load() && it->thread.get_id() != std::this_thread::get_id()) {
-        finished.splice(finished.end(), entries_, it++);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (Entry& entry : finished) {
-    entry.thread.join();
-  }
-}
-
-void ThreadSet::JoinAll() {
-  std::list<Entry> all;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    all.swap(entries_);
-  }
-  for (Entry& entry : all) {
-    if (entry.thread.get_id() == std::this_thread::get_id()) {
-      entry.thread.detach();  // unloaded from its own completion routine: it only returns now
-    } else {
-      entry.thread.join();
-    }
-  }
-}
-
-ThreadSet& Threads() {
-  static ThreadSet* threads = threadsInstance = new ThreadSet();
-  return *threads;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Asynchronous handles
@@ -790,78 +519,115 @@ void EventMonitor::Watch() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Handles
+// Helpers of the exported functions
 // ---------------------------------------------------------------------------------------------
 
-Session::~Session() {
-  if (unblockFd >= 0) {
-    ::close(unblockFd);
-  }
+std::shared_ptr<AsyncOp> NewOp(WINBIO_OPERATION_TYPE operation, Op request,
+                               std::vector<std::uint8_t> payload) {
+  auto op = std::make_shared<AsyncOp>();
+  op->operation = operation;
+  op->request = request;
+  op->payload = std::move(payload);
+  return op;
 }
 
-WINBIO_SESSION_HANDLE SessionTable::Add(std::shared_ptr<Session> session) {
-  std::lock_guard lock(mutex_);
-  const WINBIO_SESSION_HANDLE handle = next_++;
-  sessions_.emplace(handle, std::move(session));
-  return handle;
+std::shared_ptr<AsyncQueue> AsyncSession(WINBIO_SESSION_HANDLE handle) {
+  const std::shared_ptr<Session> session = FindKind(handle, Session::Kind::kAsynchronous);
+  return session ? session->async : nullptr;
 }
 
-std::shared_ptr<Session> SessionTable::Find(WINBIO_SESSION_HANDLE handle) {
-  std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(handle);
-  // Handles belong to the process that opened them; a forked child does not share them.
-  if (it == sessions_.end() || it->second->owner != ::getpid()) {
-    return nullptr;
-  }
-  return it->second;
+namespace {
+thread_local const Session* callbackSession = nullptr;
+}  // namespace
+
+const Session* CallbackSession() noexcept {
+  return callbackSession;
 }
 
-std::shared_ptr<Session> SessionTable::Remove(WINBIO_SESSION_HANDLE handle) {
-  std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(handle);
-  if (it == sessions_.end() || it->second->owner != ::getpid()) {
-    return nullptr;
+HRESULT CallWithCallback(WINBIO_SESSION_HANDLE handle, WINBIO_OPERATION_TYPE operation, Op request,
+                         std::vector<std::uint8_t> payload,
+                         std::function<void(HRESULT, const OperationReply&)> report) {
+  if (const std::shared_ptr<AsyncQueue> queue = AsyncSession(handle)) {
+    auto op = NewOp(operation, request, std::move(payload));
+    op->callback = std::move(report);
+    return queue->Submit(std::move(op));
   }
-  std::shared_ptr<Session> session = std::move(it->second);
-  sessions_.erase(it);
-  return session;
-}
-
-std::vector<std::shared_ptr<Session>> SessionTable::TakeAll() {
-  std::lock_guard lock(mutex_);
-  std::vector<std::shared_ptr<Session>> all;
-  for (auto& [handle, session] : sessions_) {
-    all.push_back(std::move(session));
+  const std::shared_ptr<Session> session = FindKind(handle, Session::Kind::kSynchronous);
+  if (!session) {
+    return E_HANDLE;
   }
-  sessions_.clear();
-  return all;
-}
-
-SessionTable& Sessions() {
-  static SessionTable* table = sessionsInstance = new SessionTable();
-  return *table;
-}
-
-void ReleaseSingletons() {
-  if (blocksInstance != nullptr) {
-    blocksInstance->ReleaseAll();
+  {
+    std::unique_lock probe(session->call, std::try_to_lock);
+    if (!probe.owns_lock()) {
+      return WINBIO_E_SESSION_BUSY;
+    }
+    std::lock_guard lock(session->callbackMutex);
+    if (session->unblockFd < 0 && session->channel.Connected()) {
+      session->unblockFd = ::fcntl(session->channel.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    }
+    ++session->callbacks;
   }
-  delete std::exchange(sessionsInstance, nullptr);
-  delete std::exchange(threadsInstance, nullptr);
-  delete std::exchange(blocksInstance, nullptr);
-}
-
-HRESULT CopyControlReply(const std::vector<std::uint8_t>& data, UCHAR* buffer, SIZE_T capacity,
-                         SIZE_T& written) noexcept {
-  written = 0;
-  if (data.size() > capacity) {
-    return E_NOT_SUFFICIENT_BUFFER;  // the component answered more than the buffer takes
+  const auto finished = [session] {
+    std::lock_guard lock(session->callbackMutex);
+    --session->callbacks;
+    session->callbacksDone.notify_all();
+  };
+  const bool started = Threads().Spawn([session, handle, request, payload = std::move(payload),
+                                        report = std::move(report), finished] {
+    HRESULT result = E_FAIL;
+    OperationReply reply;
+    try {
+      result = SessionCall(handle, request, payload, reply);
+    } catch (const std::bad_alloc&) {
+      result = E_OUTOFMEMORY;
+    } catch (...) {
+      result = E_FAIL;
+    }
+    callbackSession = session.get();
+    if (!Unloading()) {
+      try {
+        report(result, reply);
+      } catch (...) {
+        // The application's callback threw: it stays on this thread, which ends normally.
+      }
+    }
+    callbackSession = nullptr;
+    finished();
+  });
+  if (!started) {
+    finished();
+    return E_OUTOFMEMORY;
   }
-  if (!data.empty()) {
-    std::memcpy(buffer, data.data(), data.size());
-  }
-  written = data.size();
   return S_OK;
+}
+
+void StopMonitor(Session& session) {
+  std::shared_ptr<EventMonitor> monitor;
+  {
+    std::lock_guard lock(session.monitorMutex);
+    monitor = std::move(session.monitor);
+  }
+  if (monitor) {
+    monitor->Stop();
+  }
+}
+
+bool ServiceSessionOf(Session& session, std::uint32_t& id, CancelToken& token) {
+  if (session.kind == Session::Kind::kAsynchronous) {
+    return session.async->ServiceSession(id, token);
+  }
+  id = session.serviceId;
+  token = session.token;
+  return session.kind == Session::Kind::kSynchronous;
+}
+
+HRESULT AsyncEnumerate(WINBIO_FRAMEWORK_HANDLE handle, WINBIO_OPERATION_TYPE operation, Op request,
+                       WINBIO_BIOMETRIC_TYPE factor) {
+  const std::shared_ptr<Session> framework = FindKind(handle, Session::Kind::kFramework);
+  if (!framework) {
+    return E_HANDLE;
+  }
+  return framework->async->Submit(NewOp(operation, request, U32Payload(factor)));
 }
 
 }  // namespace wyn::service::client
