@@ -644,6 +644,37 @@ TEST_F(HostilePeersTest, EnrolledFingersAreListedOnlyToTheirUserAndAdministrator
   }
 }
 
+TEST_F(HostilePeersTest, ACommittedTemplateSurvivesAKilledService) {
+  Install(1);
+  Start();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string finger = "owner-finger-" + std::to_string(round);
+    Channel owner;
+    ASSERT_EQ(Open(owner, WINBIO_POOL_SYSTEM), S_OK);
+    const auto begin = Call(
+        owner, Op::kEnrollBegin,
+        Encoded(service::EnrollBeginRequest{static_cast<WINBIO_BIOMETRIC_SUBTYPE>(round + 1), 1}));
+    ASSERT_EQ(ResultOf(begin), S_OK);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(Touch(1, finger), S_OK);
+      ASSERT_TRUE(Call(owner, Op::kEnrollCapture, {}).has_value());
+    }
+    ASSERT_EQ(ResultOf(Call(owner, Op::kEnrollCommit, {})), S_OK);
+    StopService(service_, SIGKILL);  // right after the commit's answer
+    service_ = 0;
+    Start();
+    Channel again;
+    ASSERT_EQ(Open(again, WINBIO_POOL_SYSTEM), S_OK);
+    ASSERT_TRUE(again.Send(Op::kIdentify, again.NextRequestId(), {}));
+    ASSERT_EQ(Touch(1, finger), S_OK);
+    const auto identified = AwaitReply(again, 10s);
+    ASSERT_TRUE(identified.has_value());
+    EXPECT_EQ(identified->result, S_OK) << "the committed template was lost";
+    EXPECT_EQ(identified->subFactor, round + 1);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Roots and the log
 // ---------------------------------------------------------------------------------------------
