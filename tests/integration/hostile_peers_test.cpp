@@ -579,12 +579,30 @@ TEST_F(HostilePeersTest, APeerThatReadsNoRepliesIsNotReadEither) {
       }
       pollfd p{fd, POLLOUT, 0};
       if (::poll(&p, 1, 1000) == 0) {
-        return 1;  // no room for a second: the service stopped taking requests
+        // No room for a second: the service stopped taking requests. Read now: every request
+        // sent gets its reply, none is lost to the pause.
+        std::vector<std::uint8_t> buffer;
+        std::uint8_t chunk[65536];
+        int replies = 0;
+        pollfd in{fd, POLLIN, 0};
+        while (replies < i && ::poll(&in, 1, 5000) == 1) {
+          const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+          if (n <= 0) {
+            return 2;
+          }
+          buffer.insert(buffer.end(), chunk, chunk + n);
+          service::Frame reply;
+          while (service::TakeFrame(buffer, false, reply) == service::FrameStatus::kFrame) {
+            ++replies;
+          }
+        }
+        return replies == i ? 1 : 3;
       }
     }
     return 0;
   });
-  EXPECT_EQ(peer.Result(), 1) << "the service kept reading requests whose replies pile up";
+  // 0: the service kept reading requests whose replies piled up; 2, 3: replies went missing.
+  EXPECT_EQ(peer.Result(), 1);
   const std::size_t grown = ResidentKiB(service_) - before;
   EXPECT_LT(grown, 16u * 1024u) << grown << " KiB";
   ExpectOwnerServed("while a peer reads none of its replies");
