@@ -263,10 +263,14 @@ int ConnectionServer::OnWritable(GSocket*, unsigned, void* data) {
       self->WatchReadable(*connection);
       self->ProcessFrames(id);
     }
-    // Flush removes this source once the output is out (and the loop drops it then).
     connection = self->Find(id);
-    return connection != nullptr && connection->writeSource != nullptr ? G_SOURCE_CONTINUE
-                                                                       : G_SOURCE_REMOVE;
+    if (connection == nullptr) {
+      return G_SOURCE_REMOVE;
+    }
+    if (connection->out.empty() && !connection->paused) {
+      DestroySource(connection->writeSource);  // the loop drops it when this returns
+    }
+    return connection->writeSource != nullptr ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   });
 }
 
@@ -398,24 +402,33 @@ void ConnectionServer::Flush(Connection& connection) {
         CloseSoon(connection.id, {});
         break;
       }
-      if (connection.writeSource == nullptr) {
-        connection.writeSource = g_socket_create_source(connection.socket, G_IO_OUT, nullptr);
-        g_source_set_callback(connection.writeSource, G_SOURCE_FUNC(&ConnectionServer::OnWritable),
-                              new SourceData{this, connection.id},
-                              [](void* p) { delete static_cast<SourceData*>(p); });
-        g_source_attach(connection.writeSource, nullptr);
-      }
+      WatchWritable(connection);
       return;
     }
     connection.out.erase(connection.out.begin(), connection.out.begin() + n);
     Account(connection, -static_cast<std::ptrdiff_t>(n));
     connection.outputSince = Clock::now();
   }
+  if (connection.paused) {
+    // The requests held back go on from the write source's callback, outside any handler.
+    WatchWritable(connection);
+    return;
+  }
   if (connection.writeSource != nullptr) {
     // Called from the write source's own callback too: the loop drops it when it returns.
     g_source_destroy(connection.writeSource);
     g_source_unref(connection.writeSource);
     connection.writeSource = nullptr;
+  }
+}
+
+void ConnectionServer::WatchWritable(Connection& connection) {
+  if (connection.writeSource == nullptr) {
+    connection.writeSource = g_socket_create_source(connection.socket, G_IO_OUT, nullptr);
+    g_source_set_callback(connection.writeSource, G_SOURCE_FUNC(&ConnectionServer::OnWritable),
+                          new SourceData{this, connection.id},
+                          [](void* p) { delete static_cast<SourceData*>(p); });
+    g_source_attach(connection.writeSource, nullptr);
   }
 }
 

@@ -104,6 +104,7 @@ class ConnectionServer {
   // Which cap `extra` more bytes would pass; null when none.
   const char* CapPassed(const Connection& connection, std::size_t extra) const;
   void WatchReadable(Connection& connection);
+  void WatchWritable(Connection& connection);
 
   std::uint32_t rootOwner_;
   ServiceLimits limits_;

@@ -579,12 +579,30 @@ TEST_F(HostilePeersTest, APeerThatReadsNoRepliesIsNotReadEither) {
       }
       pollfd p{fd, POLLOUT, 0};
       if (::poll(&p, 1, 1000) == 0) {
-        return 1;  // no room for a second: the service stopped taking requests
+        // No room for a second: the service stopped taking requests. Read now: every request
+        // sent gets its reply, none is lost to the pause.
+        std::vector<std::uint8_t> buffer;
+        std::uint8_t chunk[65536];
+        int replies = 0;
+        pollfd in{fd, POLLIN, 0};
+        while (replies < i && ::poll(&in, 1, 5000) == 1) {
+          const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+          if (n <= 0) {
+            return 2;
+          }
+          buffer.insert(buffer.end(), chunk, chunk + n);
+          service::Frame reply;
+          while (service::TakeFrame(buffer, false, reply) == service::FrameStatus::kFrame) {
+            ++replies;
+          }
+        }
+        return replies == i ? 1 : 3;
       }
     }
     return 0;
   });
-  EXPECT_EQ(peer.Result(), 1) << "the service kept reading requests whose replies pile up";
+  // 0: the service kept reading requests whose replies piled up; 2, 3: replies went missing.
+  EXPECT_EQ(peer.Result(), 1);
   const std::size_t grown = ResidentKiB(service_) - before;
   EXPECT_LT(grown, 16u * 1024u) << grown << " KiB";
   ExpectOwnerServed("while a peer reads none of its replies");
@@ -641,6 +659,37 @@ TEST_F(HostilePeersTest, EnrolledFingersAreListedOnlyToTheirUserAndAdministrator
       ASSERT_EQ(ResultOf(reply), c.expected);
       EXPECT_EQ(reply->bytes, std::vector<std::uint8_t>{WINBIO_ANSI_381_POS_RH_INDEX_FINGER});
     }
+  }
+}
+
+TEST_F(HostilePeersTest, ACommittedTemplateSurvivesAKilledService) {
+  Install(1);
+  Start();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string finger = "owner-finger-" + std::to_string(round);
+    Channel owner;
+    ASSERT_EQ(Open(owner, WINBIO_POOL_SYSTEM), S_OK);
+    const auto begin = Call(
+        owner, Op::kEnrollBegin,
+        Encoded(service::EnrollBeginRequest{static_cast<WINBIO_BIOMETRIC_SUBTYPE>(round + 1), 1}));
+    ASSERT_EQ(ResultOf(begin), S_OK);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(Touch(1, finger), S_OK);
+      ASSERT_TRUE(Call(owner, Op::kEnrollCapture, {}).has_value());
+    }
+    ASSERT_EQ(ResultOf(Call(owner, Op::kEnrollCommit, {})), S_OK);
+    StopService(service_, SIGKILL);  // right after the commit's answer
+    service_ = 0;
+    Start();
+    Channel again;
+    ASSERT_EQ(Open(again, WINBIO_POOL_SYSTEM), S_OK);
+    ASSERT_TRUE(again.Send(Op::kIdentify, again.NextRequestId(), {}));
+    ASSERT_EQ(Touch(1, finger), S_OK);
+    const auto identified = AwaitReply(again, 10s);
+    ASSERT_TRUE(identified.has_value());
+    EXPECT_EQ(identified->result, S_OK) << "the committed template was lost";
+    EXPECT_EQ(identified->subFactor, round + 1);
   }
 }
 
