@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset "fuzz": clang, ASan+UBSan, in build/fuzz) and runs each one
+# for FUZZ_SECONDS (default 60) on a scratch copy of its seed corpus fuzz/corpus/<target>, so the
+# checked-in corpus never grows. Fails on any crash, sanitizer report, broken property, time-out
+# or leak; the input that did it is kept in build/fuzz/findings/<target>/. Prints the executions
+# of every target.
+#   scripts/fuzz.sh [target...]   only these targets (default: every target)
+#   scripts/fuzz.sh --seeds       rewrites fuzz/corpus with the seed generator, then stops
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+build=build/fuzz
+targets=(message_fuzz reply_fuzz text_fuzz config_name_fuzz ini_fuzz registry_fuzz sample_fuzz)
+
+# shellcheck source=scripts/sanitizer-env.sh
+source scripts/sanitizer-env.sh "$PWD/$build/sanitizer-reports"
+
+started=$(date +%s)
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+echo "fuzz: built after $(($(date +%s) - started)) s"
+
+if [[ ${1:-} == --seeds ]]; then
+  rm -rf fuzz/corpus
+  "$build/fuzz/make_corpus" fuzz/corpus
+  echo "fuzz: seeds written to fuzz/corpus"
+  exit 0
+fi
+if (($#)); then targets=("$@"); fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/wyn-fuzz-run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+failed=()
+summary=()
+for target in "${targets[@]}"; do
+  corpus=$scratch/$target
+  findings=$PWD/$build/findings/$target
+  rm -rf "$findings"
+  mkdir -p "$findings"
+  cp -r "fuzz/corpus/$target" "$corpus"
+  log=$scratch/$target.log
+  rc=0
+  (cd "$scratch" && "$OLDPWD/$build/fuzz/$target" -max_total_time="$seconds" -timeout=60 \
+     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus") \
+     >"$log" 2>&1 || rc=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  summary+=("$(printf '%-18s %10s executions %7s/s  %s' "$target" "${runs:-?}" "${rate:-?}" \
+    "$([[ $rc == 0 ]] && echo ok || echo "FAILED (exit $rc)")")")
+  if [[ $rc != 0 ]]; then
+    failed+=("$target")
+    echo "fuzz: $target failed (exit $rc); its log:"
+    grep -v '^#[0-9]\|^INFO:\|NEW_FUNC' "$log" | tail -n 80
+    for input in "$findings"/*; do
+      [[ -f $input ]] && echo "fuzz: input $(basename "$input"): $(od -An -tx1 -v "$input" | tr -d ' \n' | head -c 2000)"
+    done
+  else
+    rmdir "$findings" 2>/dev/null || true
+  fi
+done
+
+echo "fuzz: ${seconds} s per target, done after $(($(date +%s) - started)) s"
+printf '  %s\n' "${summary[@]}"
+if ((${#failed[@]})); then
+  echo "fuzz: FAILED: ${failed[*]}"
+  exit 1
+fi
