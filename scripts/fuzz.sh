@@ -13,8 +13,9 @@ seconds=${FUZZ_SECONDS:-60}
 build=build/fuzz
 targets=(message_fuzz reply_fuzz text_fuzz config_name_fuzz ini_fuzz registry_fuzz sample_fuzz)
 
+# Reports go to each target's log (printed on failure), not to files.
 # shellcheck source=scripts/sanitizer-env.sh
-source scripts/sanitizer-env.sh "$PWD/$build/sanitizer-reports"
+source scripts/sanitizer-env.sh
 
 started=$(date +%s)
 cmake --preset fuzz >/dev/null
