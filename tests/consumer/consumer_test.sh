@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# consumer_test.sh <build dir> <consumer project> <scratch dir> <c++ compiler>
+# consumer_test.sh <build dir> <consumer project> <scratch dir> <c++ compiler> [<compile flags>
+#                  [<link flags>]]
+# The flags are the build's own (sanitizers among them), given to the application as well.
 set -euo pipefail
-build=$1 project=$2 work=$3 cxx=$4
+build=$1 project=$2 work=$3 cxx=$4 cxxflags=${5:-} ldflags=${6:-}
 rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 cmake -S "$project" -B "$work/app" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  >/dev/null
 cmake --build "$work/app" >/dev/null
 out=$("$work/app/consumer")
 echo "$out"
@@ -17,7 +20,8 @@ export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib64/pkgconfig"
 pkg-config --exists wynBiometrics
 [[ $(pkg-config --modversion wynBiometrics) == 1.4.0.0 ]]
 # shellcheck disable=SC2046
-"$cxx" -o "$work/pc-consumer" "$project/main.cpp" $(pkg-config --cflags --libs wynBiometrics)
+"$cxx" $cxxflags -o "$work/pc-consumer" "$project/main.cpp" $(pkg-config --cflags --libs wynBiometrics) \
+  $ldflags
 [[ $("$work/pc-consumer") == "$out" ]]
 echo "consumer: find_package and pkg-config both work"
 
