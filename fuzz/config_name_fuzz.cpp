@@ -1,11 +1,10 @@
-// Configuration names of a sensor, as the library's storage reads them from the machine registry.
-// The parser itself is internal to the storage, so the target goes through its nearest public
-// entry: AddUnit on a device whose Configurations key holds fuzzed subkey names (one a line,
-// UTF-8), then RemoveUnit. Properties, from the storage's contract: the new configuration is
-// named one more than the greatest number among the leading run of integer names (an optional
-// sign, then decimal digits, within 32 bits) in the registry's order, or the storage reports an
-// error when no number is left; it holds the database id; RemoveUnit takes away exactly it when it
-// lies in that run; the storage never raises; nothing crashes.
+// Configuration names of a sensor: the shared parser on every fuzzed line, and the library's
+// storage as it reads them from the machine registry: AddUnit on a device whose Configurations key
+// holds fuzzed subkey names (one a line, UTF-8), then RemoveUnit. Properties, from the storage's
+// contract: the new configuration is named one more than the greatest number among the leading run
+// of integer names (an optional sign, then decimal digits, within 32 bits) in the registry's order,
+// or the storage reports an error when no number is left; it holds the database id; RemoveUnit
+// takes away exactly it when it lies in that run; the storage never raises; nothing crashes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "wyn/configuration_name.h"
 #include "wyn/exception.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Storage.h"
@@ -96,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t count = 0;
     for (std::string_view line :
          wyn::fuzz::SplitLines({reinterpret_cast<const char*>(data), size})) {
+      // The shared parser itself, on the whole line, against the contract written out here.
+      const std::u16string whole = wyn::platform::FromUtf8(line);
+      const std::optional<std::int64_t> expected = Number(whole);
+      const std::optional<std::int32_t> parsed = wyn::ParseConfigurationName(whole);
+      FUZZ_CHECK(parsed.has_value() == expected.has_value() && (!parsed || *parsed == *expected));
       const std::u16string name = wyn::platform::FromUtf8(line.substr(0, kMaxNameLength));
       // A "\" would make a path of keys, an empty name no key at all.
       if (name.empty() || name.find(u'\\') != std::u16string::npos) {
