@@ -1,6 +1,6 @@
 // The client module's asynchronous side: the completion thread of each asynchronous session and
 // framework handle (AsyncQueue), the thread of each ...WithCallback call on a synchronous
-// session, and the event monitors' threads.
+// session; the event monitors' threads are in event_monitor.h.
 //  - An AsyncQueue sends its handle's requests one at a time on the handle's own connection, in
 //    the order they were made, reads each reply and calls the completion routine with a heap
 //    WINBIO_ASYNC_RESULT (the caller releases it, and the blocks inside it, with WinBioFree).
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "event_monitor.h"
 
 namespace wyn::service::client {
 
@@ -116,36 +117,6 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   CancelToken token_{};
   std::atomic<std::thread::id> thread_{};
   std::vector<std::uint8_t> buffer_;  // the completion thread's alone
-};
-
-// ---------------------------------------------------------------------------------------------
-// Event monitors
-// ---------------------------------------------------------------------------------------------
-
-class EventMonitor : public std::enable_shared_from_this<EventMonitor> {
- public:
-  EventMonitor(int fd, PWINBIO_EVENT_CALLBACK callback, PVOID context);
-  ~EventMonitor();
-  EventMonitor(const EventMonitor&) = delete;
-  EventMonitor& operator=(const EventMonitor&) = delete;
-
-  // False when no thread could be started for it.
-  bool Start();
-  // Stops the monitor; waits for a running callback unless called from it.
-  void Stop();
-
- private:
-  void Run();
-  void Watch();
-  const int fd_;
-  const int wake_;
-  const PWINBIO_EVENT_CALLBACK callback_;
-  const PVOID context_;
-  std::mutex mutex_;
-  std::condition_variable finishedChanged_;
-  bool stopping_ = false;
-  bool finished_ = false;
-  std::atomic<std::thread::id> thread_{};
 };
 
 // ---------------------------------------------------------------------------------------------
