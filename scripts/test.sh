@@ -20,6 +20,8 @@ bash scripts/setup-deps.sh
 # A compiler cache speeds up repeated runs; each preset keeps its own objects apart anyway.
 if command -v ccache >/dev/null && [[ -z ${CMAKE_CXX_COMPILER_LAUNCHER:-} ]]; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  # Paths below the checkout are hashed relative to it, so another clone reuses the objects.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 fi
 
 # Runs one sanitizer preset's tests with the reports also written to files, and fails when the
@@ -33,7 +35,7 @@ sanitized_tests() {
     source scripts/sanitizer-env.sh "$reports" &&
       cmake --preset "$preset" &&
       cmake --build --preset "$preset" &&
-      ctest --preset "$preset" -L "$labels" --output-on-failure --timeout 600
+      ctest --preset "$preset" -L "$labels" -j2 --output-on-failure --timeout 600
   ) || rc=$?
   if compgen -G "$reports/*" >/dev/null; then
     echo "$preset: sanitizer reports:"
