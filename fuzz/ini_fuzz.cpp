@@ -45,17 +45,6 @@ std::u16string Trim(std::u16string text) {
   return text.substr(start);
 }
 
-std::u16string FlipCase(std::u16string text) {
-  for (char16_t& c : text) {
-    if (c >= u'a' && c <= u'z') {
-      c = static_cast<char16_t>(c - u'a' + u'A');
-    } else if (c >= u'A' && c <= u'Z') {
-      c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-  }
-  return text;
-}
-
 std::string Encode(const std::u16string& text, bool utf16) {
   if (!utf16) {
     return wyn::platform::ToUtf8(text);
@@ -103,8 +92,8 @@ void OneEntry(std::uint8_t flags, std::string_view sectionText, std::string_view
                               newline + key + u" = " + written + newline;
   WriteFile(Encode(text, utf16));
   FUZZ_CHECK(wyn::demo::ReadIniString(FilePath(), section, key, kDefault) == value);
-  FUZZ_CHECK(wyn::demo::ReadIniString(FilePath(), FlipCase(section), FlipCase(key), kDefault) ==
-             value);
+  FUZZ_CHECK(wyn::demo::ReadIniString(FilePath(), wyn::fuzz::FlipCase(section),
+                                      wyn::fuzz::FlipCase(key), kDefault) == value);
 }
 
 }  // namespace

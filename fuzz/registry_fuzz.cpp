@@ -47,17 +47,6 @@ void FreshStore() {
   storeReplaced = false;
 }
 
-std::u16string FlipCase(std::u16string text) {
-  for (char16_t& c : text) {
-    if (c >= u'a' && c <= u'z') {
-      c = static_cast<char16_t>(c - u'a' + u'A');
-    } else if (c >= u'A' && c <= u'Z') {
-      c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-  }
-  return text;
-}
-
 template <class Read>
 bool Raises(Read read) {
   try {
@@ -80,7 +69,7 @@ void OneValue(const std::u16string& name, std::uint32_t type, std::vector<std::u
   }
   Registry registry(wyn::platform::kKeyRead);
   FUZZ_CHECK(registry.OpenKeyReadOnly(kKey));
-  for (const std::u16string& asked : {name, FlipCase(name)}) {
+  for (const std::u16string& asked : {name, wyn::fuzz::FlipCase(name)}) {
     const std::optional<RegistryValue> back = registry.ReadValue(asked);
     FUZZ_CHECK(back.has_value() && back->type == type && back->data == data);
     FUZZ_CHECK(registry.ValueExists(asked));
@@ -126,7 +115,7 @@ void OneValue(const std::u16string& name, std::uint32_t type, std::vector<std::u
 
   Registry writer;
   FUZZ_CHECK(writer.OpenKey(kKey, false));
-  FUZZ_CHECK(writer.DeleteValue(FlipCase(name)));
+  FUZZ_CHECK(writer.DeleteValue(wyn::fuzz::FlipCase(name)));
   FUZZ_CHECK(!writer.ReadValue(name).has_value() && writer.GetValueNames().empty());
 }
 

@@ -34,13 +34,24 @@ LONGLONG FileTimeNow() noexcept {
 // Blocks
 // ---------------------------------------------------------------------------------------------
 
-void* Blocks::Allocate(const void* data, std::size_t size) {
+namespace {
+
+// A zeroed copy of `size` bytes of `data` (at least one byte, so that an empty block still has an
+// address of its own); null when memory is short.
+void* NewBlock(const void* data, std::size_t size) {
   void* block = std::calloc(1, size == 0 ? 1 : size);
+  if (block != nullptr && data != nullptr && size != 0) {
+    std::memcpy(block, data, size);
+  }
+  return block;
+}
+
+}  // namespace
+
+void* Blocks::Allocate(const void* data, std::size_t size) {
+  void* block = NewBlock(data, size);
   if (block == nullptr) {
     return nullptr;
-  }
-  if (data != nullptr && size != 0) {
-    std::memcpy(block, data, size);
   }
   std::lock_guard lock(mutex_);
   live_.emplace(block, std::vector<void*>{});
@@ -48,12 +59,9 @@ void* Blocks::Allocate(const void* data, std::size_t size) {
 }
 
 void* Blocks::AllocateChild(void* parent, const void* data, std::size_t size) {
-  void* block = std::calloc(1, size == 0 ? 1 : size);
+  void* block = NewBlock(data, size);
   if (block == nullptr) {
     return nullptr;
-  }
-  if (data != nullptr && size != 0) {
-    std::memcpy(block, data, size);
   }
   std::lock_guard lock(mutex_);
   const auto it = live_.find(parent);
