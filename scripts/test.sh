@@ -35,7 +35,7 @@ sanitized_tests() {
     source scripts/sanitizer-env.sh "$reports" &&
       cmake --preset "$preset" &&
       cmake --build --preset "$preset" &&
-      ctest --preset "$preset" -L "$labels" -j2 --output-on-failure --timeout 600
+      ctest --preset "$preset" -L "$labels" --output-on-failure --timeout 600
   ) || rc=$?
   if compgen -G "$reports/*" >/dev/null; then
     echo "$preset: sanitizer reports:"
