@@ -609,26 +609,10 @@ void TFRMFingerPrint::btnPreviousClick(TObject* /*Sender*/) {
 
 void TFRMFingerPrint::QuerySampleHint() {
   FEnrollProgress = {};
-  if (FingerPrint.SessionIsOpen() && !FingerPrint.Asynchronous()) {
-    PVOID buffer = nullptr;
-    SIZE_T size = 0;
-    try {
-      const HRESULT hr = WinBioDLL()->GetProperty(FingerPrint.Session(), WINBIO_PROPERTY_TYPE_UNIT,
-                                                  WINBIO_PROPERTY_SAMPLE_HINT, FingerPrint.UnitId(),
-                                                  nullptr, 0, &buffer, &size);
-      ULONG hint = 0;
-      if (hr == S_OK && buffer != nullptr && size >= sizeof hint) {
-        std::memcpy(&hint, buffer, sizeof hint);
-      }
-      if (hint > 0 && hint <= kMaxSampleHint) {
-        FEnrollProgress = {true, static_cast<int>(hint), 0};
-      }
-    } catch (const std::exception&) {
-      // Without the property the bar stays hidden.
-    }
-    if (buffer != nullptr) {
-      WinBioDLL()->Free(buffer);
-    }
+  // Without the property the bar stays hidden.
+  const ULONG hint = FingerPrint.SampleHint();
+  if (hint > 0 && hint <= kMaxSampleHint) {
+    FEnrollProgress = {true, static_cast<int>(hint), 0};
   }
   Changed();
 }

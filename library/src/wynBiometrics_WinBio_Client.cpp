@@ -868,4 +868,27 @@ void AsyncCompletionCallback(PWINBIO_ASYNC_RESULT AsyncResult) {
   }
 }
 
+ULONG TwynBiometrics_WinBio_Client::SampleHint() const noexcept {
+  if (!SessionIsOpen() || Asynchronous()) {
+    return 0;
+  }
+  PVOID buffer = nullptr;
+  SIZE_T size = 0;
+  ULONG hint = 0;
+  try {
+    const HRESULT hr =
+        WinBioDLL()->GetProperty(Session(), WINBIO_PROPERTY_TYPE_UNIT, WINBIO_PROPERTY_SAMPLE_HINT,
+                                 UnitId(), nullptr, 0, &buffer, &size);
+    if (hr == S_OK && buffer != nullptr && size >= sizeof hint) {
+      std::memcpy(&hint, buffer, sizeof hint);
+    }
+    if (buffer != nullptr) {
+      WinBioDLL()->Free(buffer);
+    }
+  } catch (...) {
+    return 0;  // the module or the function is missing: no hint
+  }
+  return hint;
+}
+
 }  // namespace wyn

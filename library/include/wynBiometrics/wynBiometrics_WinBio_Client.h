@@ -119,6 +119,11 @@ class TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
   void DeleteTemplate(const WINBIO_IDENTITY& aIdentity, WINBIO_BIOMETRIC_SUBTYPE aSubFactor);
   void RebuildStorage();
 
+  // The current unit's sample hint (WINBIO_PROPERTY_SAMPLE_HINT): the good samples an enrollment
+  // needs. 0 when no session is open, the session is asynchronous (its answer would arrive as a
+  // completion), or the framework does not say. Raises nothing.
+  ULONG SampleHint() const noexcept;
+
 #define WYN_EVENT_PROPERTY(Type, Name) \
   const Type& Name() const {           \
     return F##Name;                    \
