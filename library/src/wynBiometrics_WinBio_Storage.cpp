@@ -8,6 +8,7 @@
 
 #include "wyn/configuration_name.h"
 #include "wyn/platform.h"
+#include "wyn/registry_paths.h"
 #include "wynBiometrics/wynBiometrics_Helpers.h"
 #include "wynBiometrics/wynBiometrics_WinBio.h"
 
@@ -33,9 +34,9 @@ constexpr std::int32_t kCodeDatabaseExists = 5004;
 
 // Registry paths, all taken from HKEY_LOCAL_MACHINE (the leading "\" makes them absolute whatever
 // key a registry object had open before).
-constexpr char16_t kDatabasesKey[] = u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc\\Databases";
-constexpr char16_t kEnumKey[] = u"\\System\\CurrentControlSet\\Enum\\";
-constexpr char16_t kConfigurationsTail[] = u"\\Device Parameters\\WinBio\\Configurations";
+using registry_paths::kConfigurationsTail;
+using registry_paths::kDatabasesKey;
+using registry_paths::kEnumKey;
 
 // Reading and writing on one key: values are tested before they are written.
 constexpr std::uint32_t kReadWrite = kKeyRead | kKeyWrite;
@@ -88,7 +89,7 @@ std::optional<std::u16string> ConfigurationsPath(const std::u16string& aDeviceIn
   if (aDeviceInstanceId.empty()) {
     return std::nullopt;
   }
-  return kEnumKey + aDeviceInstanceId + kConfigurationsTail;
+  return std::u16string(kEnumKey) + u"\\" + aDeviceInstanceId + kConfigurationsTail;
 }
 
 bool KeyExists(const std::u16string& aPath) {

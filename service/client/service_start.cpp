@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "wyn/platform.h"
+#include "wyn/registry_paths.h"
 
 namespace wyn::service::client {
 
@@ -55,7 +56,7 @@ bool StartServiceOnDemand() {
   std::lock_guard lock(mutex);
   try {
     platform::Registry registry(platform::kKeyRead);
-    if (!registry.OpenKeyReadOnly(u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc") ||
+    if (!registry.OpenKeyReadOnly(wyn::registry_paths::kServiceKey) ||
         registry.GetDataType(u"Start") != platform::RegDataType::rdInteger ||
         registry.ReadInteger(u"Start") != 3) {
       return false;

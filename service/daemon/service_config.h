@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "wyn/registry_paths.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Types.h"
 
 namespace wyn::service {
 
 // Registry paths, from HKEY_LOCAL_MACHINE.
-inline constexpr char16_t kServiceKey[] = u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc";
-inline constexpr char16_t kDatabasesKey[] =
-    u"\\SYSTEM\\CurrentControlSet\\Services\\WbioSrvc\\Databases";
-inline constexpr char16_t kEnumKey[] = u"\\System\\CurrentControlSet\\Enum";
-inline constexpr char16_t kWinBioTail[] = u"\\Device Parameters\\WinBio";
-inline constexpr char16_t kConfigurationsTail[] = u"\\Device Parameters\\WinBio\\Configurations";
+using registry_paths::kConfigurationsTail;
+using registry_paths::kDatabasesKey;
+using registry_paths::kEnumKey;
+using registry_paths::kServiceKey;
+using registry_paths::kWinBioTail;
 
 // The service's start type ("Start"): demand start, as a Windows installation registers it, so
 // that a framework call that finds the service stopped starts it.
