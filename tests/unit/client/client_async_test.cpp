@@ -13,15 +13,16 @@ namespace {
 class AsyncClientTest : public ClientTest {
  protected:
   // Opens an asynchronous session; it counts as open only when the open completion arrives.
-  void OpenAsyncSession(WINBIO_SESSION_HANDLE session = 5) {
-    client.SetAsynchronous(true);
+  void OpenAsyncSession(WINBIO_SESSION_HANDLE session = 5) { OpenAsyncSession(client, session); }
+  void OpenAsyncSession(TwynWinBioFingerPrint& aClient, WINBIO_SESSION_HANDLE session) {
+    aClient.SetAsynchronous(true);
     ScriptUnits(1);
     wynfake::FakeResponse open;
     open.sessionHandle = session;
     wynfake::Script("WinBioAsyncOpenSession", open);
-    ASSERT_TRUE(client.InitializeSensors());
+    ASSERT_TRUE(aClient.InitializeSensors());
     ASSERT_TRUE(wynfake::WaitIdle());
-    ASSERT_EQ(client.Session(), session);
+    ASSERT_EQ(aClient.Session(), session);
     TakeLog();
     wynfake::ClearCalls();
   }
@@ -239,16 +240,8 @@ TEST_F(AsyncClientTest, DestroyingAClientWithPendingOperationsDeliversNothingAft
   holder.SetOnSensorLocated([released](TObject*, std::int32_t) { released.wait(); });
 
   auto doomed = std::make_unique<TwynWinBioFingerPrint>();
-  doomed->SetAsynchronous(true);
   WireEvents(*doomed);
-  ScriptUnits(1);
-  wynfake::FakeResponse open;
-  open.sessionHandle = 5;
-  wynfake::Script("WinBioAsyncOpenSession", open);
-  ASSERT_TRUE(doomed->InitializeSensors());
-  ASSERT_TRUE(wynfake::WaitIdle());
-  TakeLog();
-  wynfake::ClearCalls();
+  OpenAsyncSession(*doomed, 5);
 
   holder.LocateSensor();  // the delivery thread now waits in the holder's handler
   doomed->Identify();
