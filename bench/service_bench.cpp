@@ -30,7 +30,9 @@ std::unique_ptr<wyn::bench::RunningService> StartGallery(int gallery) {
       wyn::platform::ToUtf8(wyn::platform::NativePath(AutoDatabasePath(installed.systemDatabase)));
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::string error;
-  auto store = TemplateStore::Open(path, true, error);
+  // The service's own key, made here first, as the service would at its start.
+  const auto key = TemplateKey::LoadOrCreate(TemplateKeyPath(), error);
+  auto store = TemplateStore::Open(path, true, *key, installed.systemDatabase, error);
   store->Execute("BEGIN");
   for (int i = 0; i < gallery; ++i) {
     WINBIO_IDENTITY identity{};

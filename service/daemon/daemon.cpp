@@ -18,6 +18,7 @@
 #include "service_limits.h"
 #include "session_manager.h"
 #include "template_databases.h"
+#include "template_key.h"
 #include "virtual_sensor.h"
 #include "wyn/platform.h"
 
@@ -98,7 +99,15 @@ bool Daemon::Start(std::string& error) {
   for (const std::string& warning : config.warnings) {
     Log(LogLevel::kWarning, warning);
   }
-  databases_->Load(config);
+  // The key comes before any database: without it no template may be read or written, and the
+  // service does not start rather than serve pools it cannot keep.
+  std::string keyError;
+  const std::optional<TemplateKey> key = TemplateKey::LoadOrCreate(TemplateKeyPath(), keyError);
+  if (!key) {
+    error = keyError;
+    return false;
+  }
+  databases_->Load(config, *key);
   scheduler_ = std::make_unique<CaptureScheduler>(limits.lockTimeout);
   scheduler_->Load(config, *databases_, *virtualBackend_);
 

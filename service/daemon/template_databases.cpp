@@ -31,7 +31,7 @@ bool ClimbsOut(std::u16string_view path) {
 
 }  // namespace
 
-void TemplateDatabases::Load(const ServiceConfig& config) {
+void TemplateDatabases::Load(const ServiceConfig& config, const TemplateKey& key) {
   for (const DatabaseConfig& entry : config.databases) {
     const std::string name = Utf8(GUIDToText(entry.id));
     if (entry.biometricType != WINBIO_TYPE_FINGERPRINT) {
@@ -59,7 +59,7 @@ void TemplateDatabases::Load(const ServiceConfig& config) {
       std::filesystem::create_directories(std::filesystem::path(native).parent_path(), ignored);
     }
     std::string problem;
-    auto store = TemplateStore::Open(native, entry.autoCreate, problem);
+    auto store = TemplateStore::Open(native, entry.autoCreate, key, entry.id, problem);
     if (!store) {
       Log(LogLevel::kWarning, "database " + name + " (" + native + "): " + problem + "; skipped");
       continue;

@@ -2,21 +2,34 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sodium.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
+
+#include "service_log.h"
+#include "wyn/platform.h"
 
 namespace wyn::service {
 
 namespace {
 
+// The kinds of rows: the digest sensor's digests and engines' templates.
+constexpr std::uint8_t kDigestRow = 0;
+constexpr std::uint8_t kTemplateRow = 1;
+
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS templates("
     "  identity BLOB NOT NULL, subfactor INTEGER NOT NULL, digest BLOB NOT NULL UNIQUE,"
-    "  owner INTEGER NOT NULL, PRIMARY KEY(identity, subfactor));";
+    "  owner INTEGER NOT NULL, kind INTEGER NOT NULL DEFAULT 0, sealed BLOB,"
+    "  PRIMARY KEY(identity, subfactor));";
+
+// The columns every statement reading whole rows selects, in this order.
+#define WYN_ROW_COLUMNS "rowid, identity, subfactor, owner, kind, sealed"
 
 // RAII reset of a cached statement.
 struct Use {
@@ -36,19 +49,84 @@ std::size_t IdentityBytes(const WINBIO_IDENTITY& identity) {
   return identity.Type == WINBIO_ID_TYPE_SID ? 8 + identity.Value.AccountSid.Size : 4 + 16;
 }
 
-TemplateRecord ReadRecord(sqlite3_stmt* stmt) {
+std::span<const std::uint8_t> IdentitySpan(const WINBIO_IDENTITY& canonical) {
+  return {reinterpret_cast<const std::uint8_t*>(&canonical), IdentityBytes(canonical)};
+}
+
+std::vector<std::uint8_t> BlobColumn(sqlite3_stmt* stmt, int column) {
+  const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+  const int size = sqlite3_column_bytes(stmt, column);
+  return blob != nullptr && size > 0 ? std::vector<std::uint8_t>(blob, blob + size)
+                                     : std::vector<std::uint8_t>{};
+}
+
+TemplateRecord RecordOf(std::span<const std::uint8_t> identity, int subFactor,
+                        sqlite3_int64 owner) {
   TemplateRecord record;
-  const void* blob = sqlite3_column_blob(stmt, 0);
-  const int size = sqlite3_column_bytes(stmt, 0);
-  if (blob != nullptr && size > 0 && static_cast<std::size_t>(size) <= sizeof record.identity) {
-    std::memcpy(&record.identity, blob, static_cast<std::size_t>(size));
+  if (!identity.empty() && identity.size() <= sizeof record.identity) {
+    std::memcpy(&record.identity, identity.data(), identity.size());
   }
-  record.subFactor = static_cast<WINBIO_BIOMETRIC_SUBTYPE>(sqlite3_column_int(stmt, 1));
-  record.ownerUid = static_cast<std::uint32_t>(sqlite3_column_int64(stmt, 2));
+  record.subFactor = static_cast<WINBIO_BIOMETRIC_SUBTYPE>(subFactor);
+  record.ownerUid = static_cast<std::uint32_t>(owner);
   return record;
 }
 
+// Reads columns 0..2 as selected by the bookkeeping statements: identity, subfactor, owner.
+TemplateRecord ReadRecord(sqlite3_stmt* stmt) {
+  return RecordOf(BlobColumn(stmt, 0), sqlite3_column_int(stmt, 1), sqlite3_column_int64(stmt, 2));
+}
+
+std::string IdentityText(const WINBIO_IDENTITY& identity) {
+  if (identity.Type == WINBIO_ID_TYPE_GUID) {
+    return platform::ToUtf8(GUIDToText(identity.Value.TemplateGuid));
+  }
+  if (identity.Type == WINBIO_ID_TYPE_SID) {
+    const std::u16string text =
+        platform::SidToText(identity.Value.AccountSid.Data,
+                            std::min<std::size_t>(identity.Value.AccountSid.Size,
+                                                  sizeof identity.Value.AccountSid.Data));
+    if (!text.empty()) {
+      return platform::ToUtf8(text);
+    }
+  }
+  return "a malformed identity";
+}
+
+bool Exec(sqlite3* db, const char* sql, std::string& error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    error = message != nullptr ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// One whole row, as the statements selecting WYN_ROW_COLUMNS give it.
+struct TemplateStore::Row {
+  explicit Row(sqlite3_stmt* stmt)
+      : rowid(sqlite3_column_int64(stmt, 0)),
+        identity(BlobColumn(stmt, 1)),
+        subFactor(sqlite3_column_int(stmt, 2)),
+        owner(sqlite3_column_int64(stmt, 3)),
+        kind(sqlite3_column_int(stmt, 4)),
+        sealed(BlobColumn(stmt, 5)) {}
+
+  TemplateRecord Record() const { return RecordOf(identity, subFactor, owner); }
+  RowBinding Binding() const {
+    return {identity, static_cast<WINBIO_BIOMETRIC_SUBTYPE>(subFactor),
+            static_cast<std::uint32_t>(owner), static_cast<std::uint8_t>(kind)};
+  }
+
+  sqlite3_int64 rowid;
+  std::vector<std::uint8_t> identity;
+  int subFactor;
+  sqlite3_int64 owner;
+  int kind;
+  std::vector<std::uint8_t> sealed;
+};
 
 std::optional<WINBIO_IDENTITY> CanonicalIdentity(const WINBIO_IDENTITY& identity) {
   WINBIO_IDENTITY out{};
@@ -73,7 +151,11 @@ bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) {
   return ca && cb && std::memcmp(&*ca, &*cb, sizeof *ca) == 0;
 }
 
+TemplateStore::TemplateStore(const TemplateKey& key, const WINBIO_GUID& id)
+    : id_(id), sealer_(key, id) {}
+
 std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool create,
+                                                   const TemplateKey& key, const WINBIO_GUID& id,
                                                    std::string& error) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -93,7 +175,7 @@ std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool
     ::fchmod(fd, 0600);
     ::close(fd);
   }
-  std::unique_ptr<TemplateStore> store(new TemplateStore());
+  std::unique_ptr<TemplateStore> store(new TemplateStore(key, id));
   if (sqlite3_open_v2(path.c_str(), &store->db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -106,26 +188,84 @@ std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool
   // system's cache, replayed at the next open); only a crash of the machine itself may take
   // back the last commits, never corrupting the file. The rollback journal before cost four
   // fdatasyncs per commit.
-  char* message = nullptr;
-  if (sqlite3_exec(store->db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
-                   nullptr, &message) != SQLITE_OK) {
-    error = std::string("cannot set the journal: ") + (message != nullptr ? message : "");
-    sqlite3_free(message);
+  std::string problem;
+  if (!Exec(store->db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", problem)) {
+    error = "cannot set the journal: " + problem;
     return nullptr;
   }
-  if (sqlite3_exec(store->db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-    error = std::string("not a template database: ") + (message != nullptr ? message : "");
-    sqlite3_free(message);
+  if (!Exec(store->db_, kSchema, problem)) {
+    error = "not a template database: " + problem;
     return nullptr;
   }
-  if (!store->Prepare(error)) {
+  if (!store->Migrate(error) || !store->Prepare(error)) {
     return nullptr;
   }
   return store;
 }
 
+// A file from before rows were sealed has neither the kind nor the sealed column: both are added
+// and every row's digest sealed, all in one transaction, so the file is either left as it was
+// or fully converted. Rows without a seal are never sealed later: a row slipped into the file
+// behind the service's back stays refused.
+bool TemplateStore::Migrate(std::string& error) {
+  bool sealedColumn = false;
+  sqlite3_stmt* info = nullptr;
+  sqlite3_prepare_v2(db_, "PRAGMA table_info(templates)", -1, &info, nullptr);
+  while (info != nullptr && sqlite3_step(info) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+    sealedColumn = sealedColumn || (name != nullptr && std::strcmp(name, "sealed") == 0);
+  }
+  sqlite3_finalize(info);
+  if (sealedColumn) {
+    return true;
+  }
+  std::string problem;
+  if (!Exec(db_, "BEGIN IMMEDIATE", problem)) {
+    error = "cannot convert the file: " + problem;
+    return false;
+  }
+  int sealed = 0;
+  bool ok = Exec(db_,
+                 "ALTER TABLE templates ADD COLUMN kind INTEGER NOT NULL DEFAULT 0;"
+                 "ALTER TABLE templates ADD COLUMN sealed BLOB;",
+                 problem);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_stmt* update = nullptr;
+  ok = ok &&
+       sqlite3_prepare_v2(db_, "SELECT " WYN_ROW_COLUMNS ", digest FROM templates", -1, &select,
+                          nullptr) == SQLITE_OK &&
+       sqlite3_prepare_v2(db_, "UPDATE templates SET sealed=? WHERE rowid=?", -1, &update,
+                          nullptr) == SQLITE_OK;
+  int rc = SQLITE_DONE;
+  while (ok && (rc = sqlite3_step(select)) == SQLITE_ROW) {
+    const Row row(select);
+    const std::vector<std::uint8_t> digest = BlobColumn(select, 6);
+    const std::vector<std::uint8_t> seal = sealer_.Seal(row.Binding(), digest);
+    BindBlob(update, 1, seal.data(), seal.size());
+    sqlite3_bind_int64(update, 2, row.rowid);
+    ok = sqlite3_step(update) == SQLITE_DONE;
+    sqlite3_reset(update);
+    ++sealed;
+  }
+  ok = ok && rc == SQLITE_DONE;
+  if (!ok && problem.empty()) {
+    problem = sqlite3_errmsg(db_);
+  }
+  sqlite3_finalize(select);
+  sqlite3_finalize(update);
+  if (!ok || !Exec(db_, "COMMIT", problem)) {
+    std::string ignored;
+    Exec(db_, "ROLLBACK", ignored);
+    error = "cannot convert the file: " + problem;
+    return false;
+  }
+  Log(LogLevel::kInfo, "database " + platform::ToUtf8(GUIDToText(id_)) + ": " +
+                           std::to_string(sealed) + " template(s) sealed with the service key");
+  return true;
+}
+
 bool TemplateStore::Prepare(std::string& error) {
-  // The matching key: made once per database, kept with it.
+  // The digest sensor's matching key: made once per database, kept with it.
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE name='key'", -1, &stmt, nullptr);
   bool haveKey = false;
@@ -154,15 +294,22 @@ bool TemplateStore::Prepare(std::string& error) {
     sqlite3_stmt** stmt;
     const char* sql;
   } statements[] = {
-      {&find_, "SELECT identity, subfactor, owner FROM templates WHERE digest=?"},
-      {&insert_, "INSERT INTO templates(identity, subfactor, digest, owner) VALUES(?,?,?,?)"},
-      {&update_, "UPDATE templates SET digest=?3, owner=?4 WHERE identity=?1 AND subfactor=?2"},
+      {&find_, "SELECT " WYN_ROW_COLUMNS " FROM templates WHERE digest=? AND kind=0"},
+      {&findAny_, "SELECT identity, subfactor FROM templates WHERE digest=?"},
+      {&insert_,
+       "INSERT INTO templates(identity, subfactor, digest, owner, kind, sealed)"
+       " VALUES(?,?,?,?,?,?)"},
+      {&update_,
+       "UPDATE templates SET digest=?3, owner=?4, kind=?5, sealed=?6"
+       " WHERE identity=?1 AND subfactor=?2"},
       {&records_,
        "SELECT identity, subfactor, owner FROM templates WHERE identity=? AND subfactor=?"},
       {&recordsAll_,
        "SELECT identity, subfactor, owner FROM templates WHERE identity=? ORDER BY subfactor"},
       {&delete_, "DELETE FROM templates WHERE identity=? AND subfactor=?"},
       {&deleteAll_, "DELETE FROM templates WHERE identity=?"},
+      {&gallerySelect_,
+       "SELECT " WYN_ROW_COLUMNS " FROM templates WHERE kind=1 ORDER BY identity, subfactor"},
   };
   for (const auto& s : statements) {
     if (sqlite3_prepare_v2(db_, s.sql, -1, s.stmt, nullptr) != SQLITE_OK) {
@@ -174,12 +321,14 @@ bool TemplateStore::Prepare(std::string& error) {
 }
 
 TemplateStore::~TemplateStore() {
-  for (sqlite3_stmt* stmt : {find_, insert_, update_, records_, recordsAll_, delete_, deleteAll_}) {
+  for (sqlite3_stmt* stmt : {find_, findAny_, insert_, update_, records_, recordsAll_, delete_,
+                             deleteAll_, gallerySelect_}) {
     sqlite3_finalize(stmt);
   }
   if (db_ != nullptr) {
     sqlite3_close(db_);
   }
+  sodium_memzero(key_.data(), key_.size());
 }
 
 Digest TemplateStore::DigestOf(const Features& features) const {
@@ -192,13 +341,81 @@ Digest TemplateStore::DigestOf(const Features& features) const {
   return digest;
 }
 
+// The row's data when its seal holds; otherwise nullopt, and the row is named in the log the
+// first time it is seen in this state.
+std::optional<std::vector<std::uint8_t>> TemplateStore::Unseal(const Row& row) {
+  auto data = sealer_.Open(row.Binding(), row.sealed);
+  if (data) {
+    return data;
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(row.sealed.data()), row.sealed.size());
+  if (refused_.emplace(row.rowid, std::hash<std::string_view>{}(bytes)).second) {
+    const TemplateRecord record = row.Record();
+    Log(LogLevel::kWarning,
+        "database " + platform::ToUtf8(GUIDToText(id_)) + ": the template of " +
+            IdentityText(record.identity) + " finger " + std::to_string(row.subFactor) +
+            " does not authenticate (altered, or copied from another identity, finger or "
+            "database); it is not used");
+  }
+  return std::nullopt;
+}
+
 std::optional<TemplateRecord> TemplateStore::Find(const Digest& digest) {
+  std::lock_guard lock(mutex_);
   Use use(find_);
   BindBlob(find_, 1, digest.data(), digest.size());
   if (sqlite3_step(find_) != SQLITE_ROW) {
     return std::nullopt;
   }
-  return ReadRecord(find_);
+  const Row row(find_);
+  const auto data = Unseal(row);
+  if (!data || data->size() != digest.size() ||
+      sodium_memcmp(data->data(), digest.data(), digest.size()) != 0) {
+    return std::nullopt;
+  }
+  return row.Record();
+}
+
+bool TemplateStore::HasRow(const WINBIO_IDENTITY& canonical, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+  Use use(records_);
+  BindBlob(records_, 1, &canonical, IdentityBytes(canonical));
+  sqlite3_bind_int(records_, 2, subFactor);
+  return sqlite3_step(records_) == SQLITE_ROW;
+}
+
+TemplateStore::StoreResult TemplateStore::Write(const WINBIO_IDENTITY& canonical,
+                                                WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                                                const Digest& digest, std::uint8_t kind,
+                                                std::span<const std::uint8_t> data,
+                                                std::uint32_t ownerUid) {
+  gallery_.reset();
+  const std::span<const std::uint8_t> identity = IdentitySpan(canonical);
+  {
+    Use use(findAny_);
+    BindBlob(findAny_, 1, digest.data(), digest.size());
+    if (sqlite3_step(findAny_) == SQLITE_ROW) {
+      const std::vector<std::uint8_t> other = BlobColumn(findAny_, 0);
+      if (!std::equal(other.begin(), other.end(), identity.begin(), identity.end()) ||
+          sqlite3_column_int(findAny_, 1) != subFactor) {
+        return StoreResult::kDuplicate;
+      }
+    }
+  }
+  const bool known = HasRow(canonical, subFactor);
+  const std::vector<std::uint8_t> sealed =
+      sealer_.Seal(RowBinding{identity, subFactor, ownerUid, kind}, data);
+  sqlite3_stmt* stmt = known ? update_ : insert_;
+  Use use(stmt);
+  BindBlob(stmt, 1, identity.data(), identity.size());
+  sqlite3_bind_int(stmt, 2, subFactor);
+  BindBlob(stmt, 3, digest.data(), digest.size());
+  sqlite3_bind_int64(stmt, 4, ownerUid);
+  sqlite3_bind_int(stmt, 5, kind);
+  BindBlob(stmt, 6, sealed.data(), sealed.size());
+  if (sqlite3_step(stmt) != SQLITE_DONE) {
+    return StoreResult::kFailed;
+  }
+  return known ? StoreResult::kUpdated : StoreResult::kNew;
 }
 
 TemplateStore::StoreResult TemplateStore::Store(const WINBIO_IDENTITY& identity,
@@ -208,22 +425,44 @@ TemplateStore::StoreResult TemplateStore::Store(const WINBIO_IDENTITY& identity,
   if (!canonical) {
     return StoreResult::kFailed;
   }
-  if (const auto existing = Find(digest)) {
-    if (!SameIdentity(existing->identity, *canonical) || existing->subFactor != subFactor) {
-      return StoreResult::kDuplicate;
-    }
-  }
-  const bool known = !Records(*canonical, subFactor).empty();
-  sqlite3_stmt* stmt = known ? update_ : insert_;
-  Use use(stmt);
-  BindBlob(stmt, 1, &*canonical, IdentityBytes(*canonical));
-  sqlite3_bind_int(stmt, 2, subFactor);
-  BindBlob(stmt, 3, digest.data(), digest.size());
-  sqlite3_bind_int64(stmt, 4, ownerUid);
-  if (sqlite3_step(stmt) != SQLITE_DONE) {
+  std::lock_guard lock(mutex_);
+  return Write(*canonical, subFactor, digest, kDigestRow, digest, ownerUid);
+}
+
+TemplateStore::StoreResult TemplateStore::StoreTemplate(const WINBIO_IDENTITY& identity,
+                                                        WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                                                        std::span<const std::uint8_t> data,
+                                                        std::uint32_t ownerUid) {
+  const auto canonical = CanonicalIdentity(identity);
+  if (!canonical || data.empty() || data.size() > kMaxTemplateBytes) {
     return StoreResult::kFailed;
   }
-  return known ? StoreResult::kUpdated : StoreResult::kNew;
+  std::lock_guard lock(mutex_);
+  return Write(*canonical, subFactor, sealer_.Hash(data), kTemplateRow, data, ownerUid);
+}
+
+std::shared_ptr<const std::vector<StoredTemplate>> TemplateStore::Gallery() {
+  std::lock_guard lock(mutex_);
+  if (gallery_) {
+    return gallery_;
+  }
+  auto gallery = std::make_shared<std::vector<StoredTemplate>>();
+  Use use(gallerySelect_);
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(gallerySelect_)) == SQLITE_ROW) {
+    const Row row(gallerySelect_);
+    if (auto data = Unseal(row)) {
+      gallery->push_back({row.Record(), std::move(*data)});
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    // Not kept: the next call reads again.
+    Log(LogLevel::kWarning, "database " + platform::ToUtf8(GUIDToText(id_)) +
+                                ": the templates cannot be read: " + sqlite3_errmsg(db_));
+    return gallery;
+  }
+  gallery_ = gallery;
+  return gallery_;
 }
 
 std::vector<TemplateRecord> TemplateStore::Records(const WINBIO_IDENTITY& identity,
@@ -233,6 +472,7 @@ std::vector<TemplateRecord> TemplateStore::Records(const WINBIO_IDENTITY& identi
   if (!canonical) {
     return records;
   }
+  std::lock_guard lock(mutex_);
   const bool all = subFactor == WINBIO_SUBTYPE_ANY;
   sqlite3_stmt* stmt = all ? recordsAll_ : records_;
   Use use(stmt);
@@ -251,6 +491,8 @@ int TemplateStore::Delete(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBT
   if (!canonical) {
     return 0;
   }
+  std::lock_guard lock(mutex_);
+  gallery_.reset();
   const bool all = subFactor == WINBIO_SUBTYPE_ANY;
   sqlite3_stmt* stmt = all ? deleteAll_ : delete_;
   Use use(stmt);
@@ -265,6 +507,7 @@ int TemplateStore::Delete(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBT
 }
 
 std::size_t TemplateStore::Count() {
+  std::lock_guard lock(mutex_);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM templates", -1, &stmt, nullptr);
   std::size_t count = 0;
@@ -276,6 +519,8 @@ std::size_t TemplateStore::Count() {
 }
 
 bool TemplateStore::Execute(const char* sql) {
+  std::lock_guard lock(mutex_);
+  gallery_.reset();
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 

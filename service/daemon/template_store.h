@@ -1,6 +1,19 @@
-// A template database: one SQLite file (mode 0600) owned by the service. It keeps, per identity
-// and finger, only a keyed digest of the finger's features (HMAC-SHA256 under a random key kept
-// in the same file), so neither finger keys nor matchable data can be read back out of it.
+// A template database: one SQLite file (mode 0600) owned by the service, one row per identity
+// and finger. Every row's data is sealed with the service's template key (see template_key.h),
+// bound to the database's GUID, the row's identity, finger and owner: a row altered, or copied
+// to another identity, finger or database, does not authenticate. Such a row is never returned
+// as a match or in the gallery; it is named once in the log (database, identity, finger) and
+// the other rows are unaffected.
+//
+// Two kinds of rows share the table. The digest sensor's: its data is a keyed digest of the
+// finger's features (HMAC-SHA256 under a random key kept in the file), looked up by Find. An
+// engine's (StoreTemplate): its data is the engine's template, handed out decrypted by Gallery.
+// The digest column is unique over both; for engine templates it holds a keyed hash of the data.
+//
+// Files made before rows were sealed (digests only, in the clear) are sealed in place when they
+// are first opened, in one transaction.
+//
+// The store may be used from several threads; its calls are serialised.
 #pragma once
 
 #include <sqlite3.h>
@@ -8,11 +21,16 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sensor_backend.h"
+#include "template_key.h"
 
 namespace wyn::service {
 
@@ -29,12 +47,24 @@ struct TemplateRecord {
 std::optional<WINBIO_IDENTITY> CanonicalIdentity(const WINBIO_IDENTITY& identity);
 bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b);
 
+// An engine's template as Gallery hands it out: whose it is, and its data in the clear.
+struct StoredTemplate {
+  TemplateRecord record;
+  std::vector<std::uint8_t> data;
+};
+
 class TemplateStore {
  public:
-  // Opens the database file at `path` (native). When it is missing and `create` is set, creates
-  // it with mode 0600. Refuses symbolic links and anything that is not a regular file. nullptr
-  // with `error` set when it cannot.
+  using StoredTemplate = wyn::service::StoredTemplate;
+
+  // The largest engine template StoreTemplate takes.
+  static constexpr std::size_t kMaxTemplateBytes = 1u << 20;
+
+  // Opens the database file at `path` (native) for the database `id`, sealing with `key`. When
+  // it is missing and `create` is set, creates it with mode 0600. Refuses symbolic links and
+  // anything that is not a regular file. nullptr with `error` set when it cannot.
   static std::unique_ptr<TemplateStore> Open(const std::string& path, bool create,
+                                             const TemplateKey& key, const WINBIO_GUID& id,
                                              std::string& error);
   ~TemplateStore();
   TemplateStore(const TemplateStore&) = delete;
@@ -42,14 +72,27 @@ class TemplateStore {
 
   Digest DigestOf(const Features& features) const;
 
+  // The digest sensor's row holding `digest`, when it authenticates.
   std::optional<TemplateRecord> Find(const Digest& digest);
 
   enum class StoreResult { kNew, kUpdated, kDuplicate, kFailed };
-  // Stores the template of one finger of an identity. The same identity and finger again
-  // replaces it (kUpdated); the same finger under another identity or finger is kDuplicate.
+  // Stores the digest of one finger of an identity. The same identity and finger again
+  // replaces it (kUpdated); the same digest under another identity or finger is kDuplicate.
   StoreResult Store(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                     const Digest& digest, std::uint32_t ownerUid);
-  // The records of an identity: one finger, or all of them for WINBIO_SUBTYPE_ANY.
+  // Stores an engine's template for one finger of an identity; the same identity and finger
+  // again replaces it. kNew / kUpdated / kFailed (also for empty data or data over
+  // kMaxTemplateBytes); kDuplicate only for data byte for byte equal to another finger's.
+  StoreResult StoreTemplate(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                            std::span<const std::uint8_t> data, std::uint32_t ownerUid);
+
+  // Every engine template that authenticates, decrypted, ordered by identity and finger; cached
+  // until the next change to this database (Store/StoreTemplate/Delete/Execute), so an identify
+  // does not re-read.
+  std::shared_ptr<const std::vector<StoredTemplate>> Gallery();
+
+  // The records of an identity: one finger, or all of them for WINBIO_SUBTYPE_ANY. Bookkeeping
+  // only (enumeration, deletion): nothing here is matched, so rows are not opened.
   std::vector<TemplateRecord> Records(const WINBIO_IDENTITY& identity,
                                       WINBIO_BIOMETRIC_SUBTYPE subFactor);
   // Deletes what Records returns; the number deleted, -1 on failure.
@@ -60,18 +103,34 @@ class TemplateStore {
   bool Execute(const char* sql);
 
  private:
-  TemplateStore() = default;
-  bool Prepare(std::string& error);
+  struct Row;
 
+  TemplateStore(const TemplateKey& key, const WINBIO_GUID& id);
+  bool Migrate(std::string& error);
+  bool Prepare(std::string& error);
+  StoreResult Write(const WINBIO_IDENTITY& canonical, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                    const Digest& digest, std::uint8_t kind, std::span<const std::uint8_t> data,
+                    std::uint32_t ownerUid);
+  std::optional<std::vector<std::uint8_t>> Unseal(const Row& row);
+  bool HasRow(const WINBIO_IDENTITY& canonical, WINBIO_BIOMETRIC_SUBTYPE subFactor);
+
+  mutable std::mutex mutex_;
   sqlite3* db_ = nullptr;
-  std::array<std::uint8_t, 32> key_{};
+  WINBIO_GUID id_{};
+  RowSealer sealer_;
+  std::array<std::uint8_t, 32> key_{};  // the digest sensor's HMAC key, kept in the file
+  std::shared_ptr<const std::vector<StoredTemplate>> gallery_;
+  // Rows already reported as not authenticating (row id, hash of the sealed bytes).
+  std::set<std::pair<std::int64_t, std::size_t>> refused_;
   sqlite3_stmt* find_ = nullptr;
+  sqlite3_stmt* findAny_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* update_ = nullptr;
   sqlite3_stmt* records_ = nullptr;
   sqlite3_stmt* recordsAll_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* deleteAll_ = nullptr;
+  sqlite3_stmt* gallerySelect_ = nullptr;
 };
 
 }  // namespace wyn::service

@@ -1,6 +1,10 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "temp_root.h"
@@ -10,6 +14,9 @@
 namespace wyn::service {
 namespace {
 
+namespace fs = std::filesystem;
+using R = TemplateStore::StoreResult;
+
 WINBIO_IDENTITY Guid(std::uint32_t n) {
   WINBIO_IDENTITY identity{};
   identity.Type = WINBIO_ID_TYPE_GUID;
@@ -17,23 +24,85 @@ WINBIO_IDENTITY Guid(std::uint32_t n) {
   return identity;
 }
 
+WINBIO_IDENTITY Sid(std::uint8_t last) {
+  WINBIO_IDENTITY identity{};
+  identity.Type = WINBIO_ID_TYPE_SID;
+  const std::uint8_t sid[] = {1, 1, 0, 0, 0, 0, 0, 22, last, 0, 0, 0};  // S-1-22-<last>
+  identity.Value.AccountSid.Size = sizeof sid;
+  std::memcpy(identity.Value.AccountSid.Data, sid, sizeof sid);
+  return identity;
+}
+
+constexpr WINBIO_GUID kDatabase{0x5eed0001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+constexpr WINBIO_GUID kOtherDatabase{0x5eed0002, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+
+// An engine template of `size` bytes, different for each seed, with no run of equal bytes.
+std::vector<std::uint8_t> Template(std::uint32_t seed, std::size_t size = 5 * 1024) {
+  std::vector<std::uint8_t> data(size);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& byte : data) {
+    x = x * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(x >> 24);
+  }
+  return data;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string text = "X'";
+  for (std::uint8_t b : bytes) {
+    text += "0123456789ABCDEF"[b >> 4];
+    text += "0123456789ABCDEF"[b & 15];
+  }
+  return text + "'";
+}
+
+// An identity as its column holds it: the type, then the bytes that type uses.
+std::string IdentityHex(const WINBIO_IDENTITY& id) {
+  const std::size_t size = id.Type == WINBIO_ID_TYPE_SID ? 8 + id.Value.AccountSid.Size : 20;
+  return Hex({reinterpret_cast<const std::uint8_t*>(&id), size});
+}
+
+// Runs SQL on the file behind the store's back, as someone with write access to it would.
+void Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  const std::string text = message != nullptr ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
+}
+
 class TemplateStoreTest : public testing::Test {
  protected:
+  void SetUp() override {
+    std::string error;
+    auto key = TemplateKey::LoadOrCreate(TemplateKeyPath(), error);
+    ASSERT_TRUE(key) << error;
+    key_.emplace(*key);
+  }
   std::string Path() const { return (root_.Path() / "templates.db").string(); }
+  std::unique_ptr<TemplateStore> Open(const WINBIO_GUID& id = kDatabase) {
+    std::string error;
+    auto store = TemplateStore::Open(Path(), true, *key_, id, error);
+    EXPECT_TRUE(store) << error;
+    return store;
+  }
+
   wyn::test::TempRoot root_;
+  std::optional<TemplateKey> key_;
 };
 
 TEST_F(TemplateStoreTest, KeepsOneTemplatePerFingerAndRefusesDuplicates) {
-  std::string error;
-  auto store = TemplateStore::Open(Path(), true, error);
-  ASSERT_TRUE(store) << error;
+  auto store = Open();
+  ASSERT_TRUE(store);
   struct stat st {};
   ASSERT_EQ(::stat(Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   const Digest index = store->DigestOf(FingerFeatures("alice-index"));
   const Digest thumb = store->DigestOf(FingerFeatures("alice-thumb"));
-  using R = TemplateStore::StoreResult;
   EXPECT_EQ(store->Store(Guid(1), 2, index, 0), R::kNew);
   EXPECT_EQ(store->Store(Guid(1), 2, index, 0), R::kUpdated);
   EXPECT_EQ(store->Store(Guid(1), 2, thumb, 0), R::kUpdated);  // the finger re-enrolled
@@ -49,19 +118,287 @@ TEST_F(TemplateStoreTest, KeepsOneTemplatePerFingerAndRefusesDuplicates) {
   // The digest is keyed per database: the file holds nothing a finger key can be matched with
   // elsewhere.
   std::string otherError;
-  auto other = TemplateStore::Open((root_.Path() / "other.db").string(), true, otherError);
+  auto other = TemplateStore::Open((root_.Path() / "other.db").string(), true, *key_,
+                                   kOtherDatabase, otherError);
   ASSERT_TRUE(other);
   EXPECT_NE(other->DigestOf(FingerFeatures("alice-index")), index);
 }
 
 TEST_F(TemplateStoreTest, OpensOnlyRegularFilesItMayUse) {
   std::string error;
-  EXPECT_FALSE(TemplateStore::Open(Path(), false, error)) << "created without AutoCreate";
+  EXPECT_FALSE(TemplateStore::Open(Path(), false, *key_, kDatabase, error))
+      << "created without AutoCreate";
   std::ofstream(root_.Path() / "target") << "x";
-  std::filesystem::create_symlink(root_.Path() / "target", root_.Path() / "link.db");
-  EXPECT_FALSE(TemplateStore::Open((root_.Path() / "link.db").string(), true, error));
+  fs::create_symlink(root_.Path() / "target", root_.Path() / "link.db");
+  EXPECT_FALSE(
+      TemplateStore::Open((root_.Path() / "link.db").string(), true, *key_, kDatabase, error));
   std::ofstream(root_.Path() / "junk.db") << "this is not a database, and long enough to tell";
-  EXPECT_FALSE(TemplateStore::Open((root_.Path() / "junk.db").string(), false, error));
+  EXPECT_FALSE(
+      TemplateStore::Open((root_.Path() / "junk.db").string(), false, *key_, kDatabase, error));
+}
+
+TEST_F(TemplateStoreTest, EngineTemplatesComeBackInTheGalleryAcrossChangesAndRestarts) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->StoreTemplate(Guid(2), 1, Template(1), 1000), R::kNew);
+  EXPECT_EQ(store->StoreTemplate(Sid(7), 3, Template(2), 1001), R::kNew);
+  EXPECT_EQ(store->StoreTemplate(Guid(1), 4, Template(3), 1000), R::kNew);
+  // A digest sensor row in the same file is not an engine template.
+  EXPECT_EQ(store->Store(Guid(9), 1, store->DigestOf(FingerFeatures("bob")), 0), R::kNew);
+  EXPECT_EQ(store->StoreTemplate(Guid(5), 1, {}, 0), R::kFailed);
+  EXPECT_EQ(store->StoreTemplate(Guid(5), 1, Template(4, TemplateStore::kMaxTemplateBytes + 1), 0),
+            R::kFailed);
+  EXPECT_EQ(store->StoreTemplate(WINBIO_IDENTITY{}, 1, Template(4), 0), R::kFailed);
+
+  const auto gallery = store->Gallery();
+  ASSERT_EQ(gallery->size(), 3u);
+  // Ordered by identity, then finger; each with its record and its data as given.
+  const auto at = [&](std::size_t i) { return (*gallery)[i]; };
+  EXPECT_TRUE(SameIdentity(at(0).record.identity, Guid(1)));
+  EXPECT_EQ(at(0).record.subFactor, 4);
+  EXPECT_EQ(at(0).data, Template(3));
+  EXPECT_TRUE(SameIdentity(at(1).record.identity, Guid(2)));
+  EXPECT_EQ(at(1).record.ownerUid, 1000u);
+  EXPECT_EQ(at(1).data, Template(1));
+  EXPECT_TRUE(SameIdentity(at(2).record.identity, Sid(7)));
+  EXPECT_EQ(at(2).record.subFactor, 3);
+  EXPECT_EQ(at(2).data, Template(2));
+  EXPECT_EQ(store->Gallery(), gallery) << "read again without a change";
+
+  // Every change makes the next gallery a new one.
+  EXPECT_EQ(store->StoreTemplate(Guid(2), 1, Template(11), 1000), R::kUpdated);
+  const auto replaced = store->Gallery();
+  ASSERT_NE(replaced, gallery);
+  EXPECT_EQ((*replaced)[1].data, Template(11));
+  EXPECT_EQ((*gallery)[1].data, Template(1)) << "a gallery handed out stays as it was";
+  EXPECT_EQ(store->Delete(Sid(7), WINBIO_SUBTYPE_ANY), 1);
+  EXPECT_EQ(store->Gallery()->size(), 2u);
+  EXPECT_EQ(store->Store(Guid(1), 4, store->DigestOf(FingerFeatures("carol")), 0), R::kUpdated);
+  EXPECT_EQ(store->Gallery()->size(), 1u) << "the finger became a digest sensor row";
+  EXPECT_EQ(store->StoreTemplate(Guid(3), 1, Template(11), 0), R::kDuplicate)
+      << "the same bytes as another finger's";
+
+  // Reopened with the same key, the file gives the same templates.
+  store.reset();
+  store = Open();
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->Gallery()->size(), 1u);
+  EXPECT_EQ(store->Gallery()->front().data, Template(11));
+  EXPECT_TRUE(store->Find(store->DigestOf(FingerFeatures("bob"))));
+}
+
+TEST_F(TemplateStoreTest, TheFileHoldsNoTemplateInTheClear) {
+  const std::vector<std::uint8_t> data = Template(42);
+  {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->StoreTemplate(Guid(1), 1, data, 0), R::kNew);
+    ASSERT_EQ(store->Gallery()->front().data, data);
+  }
+  std::string bytes;
+  for (const auto& entry : fs::directory_iterator(root_.Path())) {
+    if (entry.path().filename().string().starts_with("templates.db")) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      bytes.append(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  ASSERT_GT(bytes.size(), data.size());
+  // No 16 bytes in a row of the template appear anywhere in the files.
+  for (std::size_t at = 0; at + 16 <= data.size(); at += 512) {
+    const std::string piece(data.begin() + static_cast<std::ptrdiff_t>(at),
+                            data.begin() + static_cast<std::ptrdiff_t>(at + 16));
+    EXPECT_EQ(bytes.find(piece), std::string::npos) << "at " << at;
+  }
+}
+
+// Rows changed behind the store's back, beside rows left alone.
+struct Tampering {
+  const char* name;
+  const char* set;  // applied to both rows of Guid(1): its engine template and its digest
+  int refused;      // rows named in the log
+};
+
+class TamperedRowTest : public TemplateStoreTest, public testing::WithParamInterface<Tampering> {};
+
+TEST_P(TamperedRowTest, IsRefusedOnceInTheLogAndTheOthersStayUsable) {
+  // A database of its own for each case: the log writes a line repeated within a second once.
+  static std::uint32_t cases = 0;
+  WINBIO_GUID database = kDatabase;
+  database.Data2 = static_cast<std::uint16_t>(++cases);
+  auto store = Open(database);
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->StoreTemplate(Guid(1), 1, Template(1), 1000), R::kNew);
+  ASSERT_EQ(store->StoreTemplate(Guid(2), 1, Template(2), 1000), R::kNew);
+  ASSERT_EQ(store->StoreTemplate(Guid(3), 1, Template(3), 1000), R::kNew);
+  const Digest alice = store->DigestOf(FingerFeatures("alice"));
+  const Digest bob = store->DigestOf(FingerFeatures("bob"));
+  ASSERT_EQ(store->Store(Guid(1), 2, alice, 1000), R::kNew);
+  ASSERT_EQ(store->Store(Guid(2), 2, bob, 1000), R::kNew);
+  store.reset();
+
+  Sql(Path(), std::string("UPDATE templates SET ") + GetParam().set +
+                  " WHERE identity=" + IdentityHex(Guid(1)));
+
+  store = Open(database);
+  ASSERT_TRUE(store);
+  testing::internal::CaptureStderr();
+  const auto gallery = store->Gallery();
+  const auto found = store->Find(alice);
+  store->Find(alice);
+  store->Gallery();
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(gallery->size(), 2u);
+  EXPECT_EQ((*gallery)[0].data, Template(2));
+  EXPECT_EQ((*gallery)[1].data, Template(3));
+  EXPECT_FALSE(found) << "a digest sensor row that does not authenticate is no match";
+  EXPECT_TRUE(store->Find(bob));
+
+  // One line per refused row however often it is met, naming the database, identity and finger.
+  int lines = 0;
+  for (std::size_t at = 0; (at = log.find("does not authenticate", at)) != std::string::npos;
+       ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, GetParam().refused) << log;
+  const std::string who = "database " + wyn::platform::ToUtf8(GUIDToText(database)) +
+                          ": the template of " +
+                          wyn::platform::ToUtf8(GUIDToText(Guid(1).Value.TemplateGuid));
+  EXPECT_NE(log.find(who + " finger 2 "), std::string::npos) << log;
+  if (GetParam().refused == 2) {
+    EXPECT_NE(log.find(who + " finger 1 "), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TamperedRowTest,
+    testing::Values(
+        Tampering{"FlippedByte",
+                  "sealed = substr(sealed, 1, 30) || CASE WHEN substr(sealed, 31, 1) = X'00'"
+                  " THEN X'01' ELSE X'00' END || substr(sealed, 32)",
+                  2},
+        Tampering{"Truncated", "sealed = substr(sealed, 1, length(sealed) - 1)", 2},
+        Tampering{"Emptied", "sealed = NULL", 2}, Tampering{"OwnerChanged", "owner = 0", 2},
+        // The engine template turned digest row is simply no longer one; the digest row turned
+        // engine template is refused.
+        Tampering{"KindChanged", "kind = 1 - kind", 1}),
+    [](const testing::TestParamInfo<Tampering>& p) { return std::string(p.param.name); });
+
+TEST_F(TemplateStoreTest, RowsCopiedToAnotherIdentityFingerOrDatabaseAreForeign) {
+  {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->StoreTemplate(Guid(1), 1, Template(1), 0), R::kNew);
+    ASSERT_EQ(store->Store(Guid(1), 2, store->DigestOf(FingerFeatures("alice")), 0), R::kNew);
+  }
+  // The engine template copied under Guid(2) and under finger 3; the digest row copied under
+  // Guid(2), taking over its digest (the column is unique) so the lookup lands on the copy.
+  const std::string g1 = IdentityHex(Guid(1));
+  const std::string g2 = IdentityHex(Guid(2));
+  Sql(Path(),
+      "INSERT INTO templates(identity, subfactor, digest, owner, kind, sealed)"
+      " SELECT " +
+          g2 +
+          ", 1, randomblob(32), owner, kind, sealed FROM templates"
+          " WHERE identity=" +
+          g1 +
+          " AND subfactor=1;"
+          "INSERT INTO templates(identity, subfactor, digest, owner, kind, sealed)"
+          " SELECT identity, 3, randomblob(32), owner, kind, sealed FROM templates"
+          " WHERE identity=" +
+          g1 +
+          " AND subfactor=1;"
+          "CREATE TEMP TABLE moved AS SELECT * FROM templates WHERE identity=" +
+          g1 +
+          " AND subfactor=2;"
+          "UPDATE templates SET digest = randomblob(32) WHERE identity=" +
+          g1 +
+          " AND subfactor=2;"
+          "INSERT INTO templates(identity, subfactor, digest, owner, kind, sealed)"
+          " SELECT " +
+          g2 + ", 2, digest, owner, kind, sealed FROM moved;");
+  {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    testing::internal::CaptureStderr();
+    const auto gallery = store->Gallery();
+    const auto found = store->Find(store->DigestOf(FingerFeatures("alice")));
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(gallery->size(), 1u) << "only the original";
+    EXPECT_TRUE(SameIdentity(gallery->front().record.identity, Guid(1)));
+    EXPECT_EQ(gallery->front().record.subFactor, 1);
+    EXPECT_FALSE(found) << "the digest sensor's copy under Guid(2) matches nobody";
+    EXPECT_NE(
+        log.find(wyn::platform::ToUtf8(GUIDToText(Guid(2).Value.TemplateGuid)) + " finger 1 "),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(store->Count(), 5u) << "nothing is deleted behind the administrator's back";
+  }
+  // The whole file under another database's name: nothing in it is that database's.
+  auto elsewhere = Open(kOtherDatabase);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_TRUE(elsewhere->Gallery()->empty());
+}
+
+TEST_F(TemplateStoreTest, AFileOfTheOlderFormatIsSealedInPlaceAndLosesNothing) {
+  // The older format: digests in the clear under an HMAC key kept in the file.
+  const std::vector<std::uint8_t> hmacKey = Template(7, 32);
+  const auto oldDigest = [&](const std::string& finger) {
+    const Features features = FingerFeatures(finger);
+    GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA256, hmacKey.data(), hmacKey.size());
+    g_hmac_update(hmac, features.data(), static_cast<gssize>(features.size()));
+    Digest digest{};
+    gsize size = digest.size();
+    g_hmac_get_digest(hmac, digest.data(), &size);
+    g_hmac_unref(hmac);
+    return digest;
+  };
+  const WINBIO_IDENTITY alice = Guid(1);
+  const WINBIO_IDENTITY bob = Sid(7);
+  Sql(Path(),
+      "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB NOT NULL);"
+      "CREATE TABLE templates(identity BLOB NOT NULL, subfactor INTEGER NOT NULL,"
+      "  digest BLOB NOT NULL UNIQUE, owner INTEGER NOT NULL, PRIMARY KEY(identity, subfactor));"
+      "INSERT INTO meta VALUES('key', " +
+          Hex(hmacKey) +
+          ");"
+          "INSERT INTO templates VALUES(" +
+          IdentityHex(alice) + ", 2, " + Hex(oldDigest("alice")) +
+          ", 1000);"
+          "INSERT INTO templates VALUES(" +
+          IdentityHex(bob) + ", 6, " + Hex(oldDigest("bob")) + ", 1001);");
+  ::chmod(Path().c_str(), 0600);
+
+  testing::internal::CaptureStderr();
+  auto store = Open();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(store);
+  EXPECT_NE(log.find("2 template(s) sealed"), std::string::npos) << log;
+  EXPECT_EQ(store->Count(), 2u);
+  const auto a = store->Find(store->DigestOf(FingerFeatures("alice")));
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(SameIdentity(a->identity, alice));
+  EXPECT_EQ(a->subFactor, 2);
+  EXPECT_EQ(a->ownerUid, 1000u);
+  const auto b = store->Find(store->DigestOf(FingerFeatures("bob")));
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(SameIdentity(b->identity, bob));
+  EXPECT_EQ(store->Store(Guid(3), 2, store->DigestOf(FingerFeatures("alice")), 0), R::kDuplicate)
+      << "duplicate detection still sees the converted rows";
+  EXPECT_EQ(store->StoreTemplate(Guid(3), 1, Template(1), 0), R::kNew);
+  store.reset();
+
+  // Converted once: a row slipped in afterwards without a seal is not sealed at the next open.
+  Sql(Path(), "INSERT INTO templates(identity, subfactor, digest, owner) VALUES(" +
+                  IdentityHex(Guid(4)) + ", 1, " + Hex(oldDigest("eve")) + ", 0)");
+  testing::internal::CaptureStderr();
+  store = Open();
+  const std::string second = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(second.find("sealed"), std::string::npos) << second;
+  EXPECT_FALSE(store->Find(store->DigestOf(FingerFeatures("eve"))));
+  EXPECT_TRUE(store->Find(store->DigestOf(FingerFeatures("alice"))));
+  EXPECT_EQ(store->Gallery()->size(), 1u);
 }
 
 }  // namespace
