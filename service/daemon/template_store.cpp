@@ -104,15 +104,24 @@ bool Exec(sqlite3* db, const char* sql, std::string& error) {
 
 }  // namespace
 
-// One whole row, as the statements selecting WYN_ROW_COLUMNS give it.
+// One whole row, as the statements selecting WYN_ROW_COLUMNS give it. Its blobs are SQLite's
+// own memory (a gallery of 1,000 templates is not copied twice): valid until the statement
+// steps again or is reset.
 struct TemplateStore::Row {
   explicit Row(sqlite3_stmt* stmt)
       : rowid(sqlite3_column_int64(stmt, 0)),
-        identity(BlobColumn(stmt, 1)),
+        identity(BlobSpan(stmt, 1)),
         subFactor(sqlite3_column_int(stmt, 2)),
         owner(sqlite3_column_int64(stmt, 3)),
         kind(sqlite3_column_int(stmt, 4)),
-        sealed(BlobColumn(stmt, 5)) {}
+        sealed(BlobSpan(stmt, 5)) {}
+
+  static std::span<const std::uint8_t> BlobSpan(sqlite3_stmt* stmt, int column) {
+    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+    const int size = sqlite3_column_bytes(stmt, column);  // after the blob, as SQLite asks
+    return blob != nullptr && size > 0 ? std::span(blob, static_cast<std::size_t>(size))
+                                       : std::span<const std::uint8_t>{};
+  }
 
   TemplateRecord Record() const { return RecordOf(identity, subFactor, owner); }
   RowBinding Binding() const {
@@ -121,11 +130,11 @@ struct TemplateStore::Row {
   }
 
   sqlite3_int64 rowid;
-  std::vector<std::uint8_t> identity;
+  std::span<const std::uint8_t> identity;
   int subFactor;
   sqlite3_int64 owner;
   int kind;
-  std::vector<std::uint8_t> sealed;
+  std::span<const std::uint8_t> sealed;
 };
 
 std::optional<WINBIO_IDENTITY> CanonicalIdentity(const WINBIO_IDENTITY& identity) {
