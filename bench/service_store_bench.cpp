@@ -188,7 +188,8 @@ void BM_GalleryCold(benchmark::State& state) {
 void BM_GalleryCached(benchmark::State& state) {
   Gallery(state, false);
 }
-BENCHMARK(BM_GalleryCold)->Unit(benchmark::kMillisecond);
+// One unit for both: the ratio is taken between the times as reported.
+BENCHMARK(BM_GalleryCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GalleryCached)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
