@@ -102,6 +102,31 @@ bool Exec(sqlite3* db, const char* sql, std::string& error) {
   return true;
 }
 
+// A database file (or its log) open to group or others is made private again: templates are
+// the service's alone. SQLite gives its log files the database file's mode.
+bool MakePrivate(const std::string& path, std::string& error) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      continue;  // no log; a link or worse in its place is SQLite's to refuse
+    }
+    struct stat st {};
+    const bool loose = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0;
+    const bool mended = !loose || ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    if (!mended) {
+      error =
+          file + " is open to group or others and cannot be made private: " + std::strerror(errno);
+      return false;
+    }
+    if (loose) {
+      Log(LogLevel::kWarning, file + " was open to group or others; made private (mode 0600)");
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // One whole row, as the statements selecting WYN_ROW_COLUMNS give it. Its blobs are SQLite's
@@ -170,6 +195,9 @@ std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       error = "not a regular file";
+      return nullptr;
+    }
+    if (!MakePrivate(path, error)) {
       return nullptr;
     }
   } else if (!create) {

@@ -132,6 +132,14 @@ TEST_F(TemplateStoreTest, OpensOnlyRegularFilesItMayUse) {
   fs::create_symlink(root_.Path() / "target", root_.Path() / "link.db");
   EXPECT_FALSE(
       TemplateStore::Open((root_.Path() / "link.db").string(), true, *key_, kDatabase, error));
+  // A database file someone opened up is private again once the service opens it.
+  Open().reset();
+  ::chmod(Path().c_str(), 0644);
+  ASSERT_TRUE(Open());
+  struct stat st {};
+  ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
   std::ofstream(root_.Path() / "junk.db") << "this is not a database, and long enough to tell";
   EXPECT_FALSE(
       TemplateStore::Open((root_.Path() / "junk.db").string(), false, *key_, kDatabase, error));
