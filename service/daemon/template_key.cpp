@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "service_log.h"
 #include "wyn/platform.h"
 
 namespace wyn::service {
@@ -71,12 +72,17 @@ bool CreateKeyFile(const std::string& path, std::string& error) {
     ::unlink(temporary.c_str());
     return false;
   }
-  const bool linked = ::link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  const bool made = ::link(temporary.c_str(), path.c_str()) == 0;
+  const bool madeByAnother = !made && errno == EEXIST;
   const std::string linkError = Errno();
   ::unlink(temporary.c_str());
-  if (!linked) {
+  if (!made && !madeByAnother) {
     error = "cannot create the template key " + path + ": " + linkError;
     return false;
+  }
+  if (made) {
+    // Said once, so a key lost and made again explains why older templates no longer open.
+    Log(LogLevel::kInfo, "made a new template key " + path);
   }
   const std::string folder = std::filesystem::path(path).parent_path().string();
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
