@@ -25,12 +25,13 @@ pkg-config --exists wynBiometrics
 [[ $("$work/pc-consumer") == "$out" ]]
 echo "consumer: find_package and pkg-config both work"
 
-# The installed service: programs in bin, the client module in lib. A framework call finding a
-# demand-start service stopped starts it from there.
+# The installed service: programs in bin, the client module in the lib folder's private module
+# folder. The programs find their libraries and the module as installed (no LD_LIBRARY_PATH), and
+# a framework call finding a demand-start service stopped starts it from there.
 bin="$work/prefix/bin"
 if [[ -x $bin/wbiosrvc ]]; then
-  module=$(find "$work/prefix" -name libwinbio.so -print -quit)
-  export LD_LIBRARY_PATH="$(dirname "$module")" WYNBIO_ROOT="$work/root"
+  unset LD_LIBRARY_PATH
+  export WYNBIO_ROOT="$work/root"
   mkdir -p "$WYNBIO_ROOT"
   # The installation registers the service demand-start.
   "$bin/wbiosrvc" install-sensor --virtual >/dev/null
