@@ -26,26 +26,29 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libwynbiometrics1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "fingerprint component library - shared library
- wynBiometrics wraps the biometric framework's functions in components: a fingerprint
- client (enroll, identify, verify, locate), storage of the framework's configuration and
- private pools. This package holds the shared library.")
+ wynBiometrics wraps the biometric framework's functions in components: a
+ fingerprint client (enroll, identify, verify, locate), storage of the
+ framework's configuration and private pools. This package holds the shared
+ library.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libwynbiometrics-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libsqlite3-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "fingerprint component library - development files
- wynBiometrics wraps the biometric framework's functions in components. This package holds
- the headers, the CMake package (find_package(wynBiometrics)) and the pkg-config file.")
+ wynBiometrics wraps the biometric framework's functions in components. This
+ package holds the headers, the CMake package (find_package(wynBiometrics))
+ and the pkg-config file.")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME wynbiometrics-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION misc)
 set(CPACK_COMPONENT_SERVICE_DEPENDS runtime)
 set(CPACK_COMPONENT_SERVICE_DESCRIPTION "biometric service for wynBiometrics
- wbiosrvc provides the biometric framework on Linux: sensors (virtual ones and libfprint
- readers), sessions, template databases. A systemd socket starts it on the first client
- connection. The package also holds the framework module the library loads and the tools
- wbio (fingerprint operations), wbiosensor (virtual sensors) and wbioreg (the machine store).")
+ wbiosrvc provides the biometric framework on Linux: sensors (virtual ones
+ and libfprint readers), sessions, template databases. A systemd socket
+ starts it on the first client connection. The package also holds the
+ framework module the library loads and the tools wbio (fingerprint
+ operations), wbiosensor (virtual sensors) and wbioreg (the machine store).")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst
   ${CMAKE_CURRENT_SOURCE_DIR}/debian/prerm
@@ -55,8 +58,9 @@ set(CPACK_DEBIAN_DEMO_PACKAGE_NAME wynfingerprint)
 set(CPACK_DEBIAN_DEMO_PACKAGE_SECTION misc)
 set(CPACK_COMPONENT_DEMO_DEPENDS runtime service)
 set(CPACK_COMPONENT_DEMO_DESCRIPTION "fingerprint demonstration program for wynBiometrics
- wynFingerPrint enrolls, identifies and verifies fingers and manages private pools through
- the wynBiometrics components; wbiopad touches the service's virtual sensors.")
+ wynFingerPrint enrolls, identifies and verifies fingers and manages private
+ pools through the wynBiometrics components; wbiopad touches the service's
+ virtual sensors.")
 
 # Debian's copyright and changelog in every package's documentation folder.
 set(_wyn_debian_doc ${CMAKE_CURRENT_BINARY_DIR}/debian-doc)
