@@ -9,6 +9,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)  # a component's DEPENDS become package Depends
 set(CPACK_COMPONENTS_ALL runtime dev service)
 if(TARGET wynFingerPrint)
   list(APPEND CPACK_COMPONENTS_ALL demo)
@@ -24,7 +25,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/library)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libwynbiometrics1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs file tells packages built against the library which package provides it; the
+# ldconfig trigger refreshes the linker cache once per installation run.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/triggers)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "fingerprint component library - shared library
  wynBiometrics wraps the biometric framework's functions in components: a
  fingerprint client (enroll, identify, verify, locate), storage of the
