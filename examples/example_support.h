@@ -12,6 +12,7 @@
 
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
+#include "wynBiometrics/wynBiometrics_Helpers.h"
 
 namespace example {
 

@@ -21,19 +21,22 @@ mapfile -t debs < <(ls "$build"/*.deb)
 echo "packages: ${debs[*]##*/}"
 
 echo "---- lintian"
-lintian --fail-on error --no-tag-display-limit "${debs[@]}"
+lintian --fail-on error --tag-display-limit 0 "${debs[@]}"
 
 work=$(mktemp -d /tmp/wyn-packages.XXXXXX)
 chmod 0755 "$work"
 activator=""
 packages=()
 for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
+purged=""
 cleanup() {
   if [[ -n $activator ]]; then kill "$activator" 2>/dev/null || true; fi
   if [[ -f $work/root/run/wbiosrvc.pid ]]; then
     kill "$(cat "$work/root/run/wbiosrvc.pid")" 2>/dev/null || true
   fi
   rm -rf "$work"
+  # A failed run leaves nothing installed either.
+  if [[ -z $purged ]]; then "${sudo_cmd[@]}" dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; fi
 }
 trap cleanup EXIT
 
@@ -79,6 +82,7 @@ kill "$activator" 2>/dev/null || true
 wait "$activator" 2>/dev/null || true
 activator=""
 "${sudo_cmd[@]}" dpkg --purge "${packages[@]}"
+purged=yes
 after=$(mktemp)
 find /usr /etc /var/lib /lib -xdev 2>/dev/null | sort >"$after"
 left=$(comm -13 "$before" "$after" | grep -Ei 'wyn|wbio|winbio' || true)

@@ -3,10 +3,11 @@
 // folder, keeping the case of the name.
 //
 // A bare name is looked for, in this order, beside the library holding this code (the shared
-// wynBiometrics, or the program it is linked into), beside the running program, in the module
-// and lib folders of the install the program belongs to (relative to the program's folder),
-// and only then along the system's search path. An installed program so finds
-// the installed module without LD_LIBRARY_PATH, as a Windows program finds a DLL in its folder.
+// wynBiometrics, or the program it is linked into) and in that library's module folder, beside
+// the running program, in the module and lib folders of the install the program belongs to
+// (relative to the program's folder), and only then along the system's search path. Installed
+// programs, and programs of their own linked to the installed library, so find the installed
+// module without LD_LIBRARY_PATH, as a Windows program finds a DLL in its folder.
 #include <dlfcn.h>
 
 #include <string>
@@ -16,6 +17,9 @@
 
 #ifndef WYN_LIBDIR_FROM_BINDIR
 #define WYN_LIBDIR_FROM_BINDIR "../lib"
+#endif
+#ifndef WYN_MODULEDIR_FROM_LIBDIR
+#define WYN_MODULEDIR_FROM_LIBDIR "wynbiometrics"
 #endif
 #ifndef WYN_MODULEDIR_FROM_BINDIR
 #define WYN_MODULEDIR_FROM_BINDIR "../lib/wynbiometrics"
@@ -77,7 +81,9 @@ std::vector<std::string> PrivateFolders() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&PrivateFolders), &info) != 0 && info.dli_fname != nullptr &&
       info.dli_fname[0] == '/') {
-    add(FolderOf(info.dli_fname));
+    const std::string library = FolderOf(info.dli_fname);
+    add(library);
+    add(library + "/" WYN_MODULEDIR_FROM_LIBDIR);  // an installed library's module folder
   }
   const std::string program = FolderOf(ToUtf8(ExecutablePath()));
   add(program);

@@ -20,8 +20,9 @@ export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib64/pkgconfig"
 pkg-config --exists wynBiometrics
 [[ $(pkg-config --modversion wynBiometrics) == 1.4.0.0 ]]
 # shellcheck disable=SC2046
+# (the prefix is not on the loader's path: the program says where the shared library is)
 "$cxx" $cxxflags -o "$work/pc-consumer" "$project/main.cpp" $(pkg-config --cflags --libs wynBiometrics) \
-  $ldflags
+  -Wl,-rpath,"$(pkg-config --variable=libdir wynBiometrics)" $ldflags
 [[ $("$work/pc-consumer") == "$out" ]]
 echo "consumer: find_package and pkg-config both work"
 
@@ -39,6 +40,9 @@ if [[ -x $bin/wbiosrvc ]]; then
   "$bin/wbio" databases
   "$bin/wbiosrvc" status
   echo "consumer: the installed module starts the demand-start service"
+  # A program of its own, outside the install, linked to the installed library.
+  [[ $("$work/app/consumer" units) == "consumer: 0x00000000, 1 unit(s)" ]]
+  echo "consumer: a program outside the install finds the installed module"
   "$bin/wbiosrvc" stop >/dev/null
   "$bin/wbioreg" add 'HKLM\SYSTEM\CurrentControlSet\Services\WbioSrvc' -v Start -t REG_DWORD -d 4 -f >/dev/null
   rc=0
