@@ -81,6 +81,7 @@ echo "---- purge"
 kill "$activator" 2>/dev/null || true
 wait "$activator" 2>/dev/null || true
 activator=""
+wbiosrvc stop >/dev/null  # the service the private pool's set-up restarted, if it runs
 "${sudo_cmd[@]}" dpkg --purge "${packages[@]}"
 purged=yes
 after=$(mktemp)
