@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "wyn/platform.h"
 
@@ -22,6 +23,9 @@ extern char** environ;
 
 #ifndef WYN_BINDIR_FROM_LIBDIR
 #define WYN_BINDIR_FROM_LIBDIR "../bin"
+#endif
+#ifndef WYN_INSTALL_FULL_BINDIR
+#define WYN_INSTALL_FULL_BINDIR "/usr/bin"
 #endif
 
 namespace wyn::platform {
@@ -115,17 +119,24 @@ std::u16string ServiceCommandLine(bool start) {
   const std::size_t slash = exe.rfind(u'/');
   std::u16string program =
       (slash == std::u16string::npos ? std::u16string(u".") : exe.substr(0, slash)) + u"/wbiosrvc";
-  // A program of its own (not installed with the service) uses the service installed with the
-  // library it runs on: the install's bin folder, seen from the library's folder.
-  Dl_info info{};
-  if (::access(ToUtf8(program).c_str(), X_OK) != 0 &&
-      ::dladdr(reinterpret_cast<void*>(&ServiceCommandLine), &info) != 0 &&
-      info.dli_fname != nullptr && info.dli_fname[0] == '/') {
-    std::string library = info.dli_fname;
-    library.erase(library.rfind('/'));
-    const std::string installed = library + "/" WYN_BINDIR_FROM_LIBDIR "/wbiosrvc";
-    if (::access(installed.c_str(), X_OK) == 0) {
-      program = FromUtf8(installed);
+  // A program of its own (not installed with the service) uses the installed service: the bin
+  // folder of the install the library belongs to (seen from the library's folder), else the one
+  // this code was built for.
+  if (::access(ToUtf8(program).c_str(), X_OK) != 0) {
+    std::vector<std::string> candidates;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ServiceCommandLine), &info) != 0 &&
+        info.dli_fname != nullptr && info.dli_fname[0] == '/') {
+      std::string library = info.dli_fname;
+      library.erase(library.rfind('/'));
+      candidates.push_back(library + "/" WYN_BINDIR_FROM_LIBDIR "/wbiosrvc");
+    }
+    candidates.push_back(WYN_INSTALL_FULL_BINDIR "/wbiosrvc");
+    for (const std::string& installed : candidates) {
+      if (::access(installed.c_str(), X_OK) == 0) {
+        program = FromUtf8(installed);
+        break;
+      }
     }
   }
   if (program.find_first_of(u" \t") != std::u16string::npos) {

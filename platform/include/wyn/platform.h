@@ -196,7 +196,7 @@ std::u16string ExecutablePath();
 // "net start WbioSrvc", net.exe named by its full path in the system folder (quoted). POSIX:
 // "<directory of the executable>/wbiosrvc stop" / "... start", quoted by Windows command-line rules
 // when the path holds spaces; when no wbiosrvc is there, the one in the bin folder of the install
-// the library belongs to, if there is one.
+// the library belongs to, else of the install it was built for, if there is one.
 std::u16string ServiceCommandLine(bool start);
 
 // Splits a command line by Windows rules (CommandLineToArgvW: quotes, backslashes before quotes).
