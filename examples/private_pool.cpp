@@ -30,17 +30,17 @@ int main(int argc, char** argv) {
   example::ReportErrors(client);
 
   if (create) {
-    // The service reads its pools when it starts: it is stopped while the pool is registered
-    // and started again afterwards, as the framework's service must be.
-    const auto service = [](bool start) {
-      const wyn::platform::RunResult result =
-          wyn::platform::RunCommand(wyn::platform::ServiceCommandLine(start));
-      if (!result.started || result.exitCode != 0) {
-        std::fprintf(stderr, "could not %s the biometric service\n", start ? "start" : "stop");
+    // The service reads its pools when it starts: once the pool is registered, the program
+    // restarts it, as a program must restart the framework's service.
+    client.SetOnAfterInitializeStorage([](wyn::TObject*, const WINBIO_GUID&) {
+      for (const bool start : {false, true}) {
+        const wyn::platform::RunResult result =
+            wyn::platform::RunCommand(wyn::platform::ServiceCommandLine(start));
+        if (!result.started || result.exitCode != 0) {
+          std::fprintf(stderr, "could not %s the biometric service\n", start ? "start" : "stop");
+        }
       }
-    };
-    client.SetOnBeforeInitializeStorage([&](wyn::TObject*, const WINBIO_GUID&) { service(false); });
-    client.SetOnAfterInitializeStorage([&](wyn::TObject*, const WINBIO_GUID&) { service(true); });
+    });
     if (!wyn::IsAdministrator()) {
       std::fprintf(stderr, "creating a pool needs an administrator (the machine root's owner)\n");
       return 1;
