@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,7 +135,7 @@ std::u16string ServiceCommandLine(bool start) {
     candidates.push_back(WYN_INSTALL_FULL_BINDIR "/wbiosrvc");
     for (const std::string& installed : candidates) {
       if (::access(installed.c_str(), X_OK) == 0) {
-        program = FromUtf8(installed);
+        program = FromUtf8(std::filesystem::path(installed).lexically_normal().string());
         break;
       }
     }
