@@ -16,6 +16,16 @@ out=$("$work/app/consumer")
 echo "$out"
 [[ $out == "consumer: 1.4.0.0 {00000000-0000-0000-0000-000000000000}" ]]
 
+# The shared library: its SONAME, and only the public API exported (nothing of the platform seam,
+# of the library's internals or of SQLite, which it links in).
+library=$(find "$work/prefix" -name 'libwynBiometrics.so.*.*' -print -quit)
+if [[ -n $library ]]; then
+  readelf -d "$library" | grep -q 'Library soname: \[libwynBiometrics.so.1\]'
+  leaked=$(nm -DC --defined-only "$library" | cut -d' ' -f3- | grep -E '^(wyn::(platform|detail)::|sqlite3_)' || true)
+  [[ -z $leaked ]] || { echo "exported beyond the public API:"; echo "$leaked"; exit 1; }
+  echo "consumer: libwynBiometrics.so.1 exports only the public API"
+fi
+
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib64/pkgconfig"
 pkg-config --exists wynBiometrics
 [[ $(pkg-config --modversion wynBiometrics) == 1.4.0.0 ]]
