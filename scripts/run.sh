@@ -18,8 +18,6 @@ cmake --build "$build"
 cmake --install "$build" >/dev/null
 
 bin="$prefix/bin"
-module=$(find "$prefix" -name 'libwinbio.so' -print -quit)
-export LD_LIBRARY_PATH="$(dirname "$module")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 mkdir -p "$WYNBIO_ROOT"
 if [[ ! -e "$WYNBIO_ROOT/registry.db" ]]; then

@@ -6,13 +6,15 @@
 #   tsan        the integration label under ThreadSanitizer (asynchronous paths included)
 #   fuzz        every libFuzzer target for FUZZ_SECONDS (default 60) on its seed corpus
 #   windows     the library and its unit tests cross-compiled with MinGW-w64, run under Wine
+#   packages    the Debian packages built, checked (lintian, systemd-analyze), installed, the
+#               socket-activated service and the examples run against them, then purged
 # Every stage runs even when an earlier one failed; the command exits non-zero when any failed,
 # any sanitizer wrote a report or any fuzz target crashed. The time of each stage is printed at
 # the end. WYN_TEST_STAGES (e.g. "dev fuzz") runs only the stages named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${WYN_TEST_STAGES:-dev asan-ubsan tsan fuzz windows}
+stages=${WYN_TEST_STAGES:-dev asan-ubsan tsan fuzz windows packages}
 started=$(date +%s)
 
 bash scripts/setup-deps.sh
@@ -58,6 +60,7 @@ stage_asan-ubsan() { sanitized_tests asan-ubsan '^(unit|integration)$'; }
 stage_tsan() { sanitized_tests tsan '^integration$'; }
 stage_fuzz() { bash scripts/fuzz.sh; }
 stage_windows() { bash scripts/test-windows.sh; }
+stage_packages() { bash scripts/test-packages.sh; }
 
 failed=()
 times=()

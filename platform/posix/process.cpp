@@ -1,6 +1,7 @@
 // Running programs: the command line is split by Windows rules and the program started directly
 // (posix_spawn, never a shell), with stdin on /dev/null, default signal dispositions and an
 // empty signal mask, then waited for while the caller's messages keep being pumped.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,11 +13,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "wyn/platform.h"
 
 extern char** environ;
+
+#ifndef WYN_BINDIR_FROM_LIBDIR
+#define WYN_BINDIR_FROM_LIBDIR "../bin"
+#endif
+#ifndef WYN_INSTALL_FULL_BINDIR
+#define WYN_INSTALL_FULL_BINDIR "/usr/bin"
+#endif
 
 namespace wyn::platform {
 
@@ -109,6 +120,26 @@ std::u16string ServiceCommandLine(bool start) {
   const std::size_t slash = exe.rfind(u'/');
   std::u16string program =
       (slash == std::u16string::npos ? std::u16string(u".") : exe.substr(0, slash)) + u"/wbiosrvc";
+  // A program of its own (not installed with the service) uses the installed service: the bin
+  // folder of the install the library belongs to (seen from the library's folder), else the one
+  // this code was built for.
+  if (::access(ToUtf8(program).c_str(), X_OK) != 0) {
+    std::vector<std::string> candidates;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ServiceCommandLine), &info) != 0 &&
+        info.dli_fname != nullptr && info.dli_fname[0] == '/') {
+      std::string library = info.dli_fname;
+      library.erase(library.rfind('/'));
+      candidates.push_back(library + "/" WYN_BINDIR_FROM_LIBDIR "/wbiosrvc");
+    }
+    candidates.push_back(WYN_INSTALL_FULL_BINDIR "/wbiosrvc");
+    for (const std::string& installed : candidates) {
+      if (::access(installed.c_str(), X_OK) == 0) {
+        program = FromUtf8(std::filesystem::path(installed).lexically_normal().string());
+        break;
+      }
+    }
+  }
   if (program.find_first_of(u" \t") != std::u16string::npos) {
     program = u'"' + program + u'"';
   }

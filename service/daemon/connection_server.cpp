@@ -66,7 +66,9 @@ ConnectionServer::~ConnectionServer() {
   if (listener_ != nullptr) {
     g_socket_close(listener_, nullptr);
     g_object_unref(listener_);
-    ::unlink(path_.c_str());
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
   }
 }
 
@@ -76,6 +78,9 @@ void ConnectionServer::SetHandlers(FrameHandler onFrame, CloseHandler onClose) {
 }
 
 bool ConnectionServer::Listen(const std::string& path, std::string& error) {
+  if (!CanListenAt(path, error)) {
+    return false;
+  }
   path_ = path;
   ::unlink(path.c_str());  // a stale socket; the pid lock says no service owns it
   const UnixSocketAddress address(path);
@@ -89,10 +94,35 @@ bool ConnectionServer::Listen(const std::string& path, std::string& error) {
     return false;
   }
   if (::bind(fd, address.Get(), address.Size()) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    error = "cannot listen on " + path + ": " + std::strerror(errno);
+    error = "cannot listen on " + path + ": " + std::strerror(errno) +
+            "; the socket's folder must be writable by the service and on a file system that "
+            "holds sockets";
+    path_.clear();
     ::close(fd);
     return false;
   }
+  if (!Serve(fd, error)) {
+    return false;
+  }
+  ::chmod(path.c_str(), 0666);
+  return true;
+}
+
+bool ConnectionServer::CanListenAt(const std::string& path, std::string& error) {
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+    error = "cannot listen on " + path + ": something other than a socket is there; move it away";
+    return false;
+  }
+  return true;
+}
+
+bool ConnectionServer::Adopt(int fd, std::string& error) {
+  path_.clear();  // the service manager owns the socket's file
+  return Serve(fd, error);
+}
+
+bool ConnectionServer::Serve(int fd, std::string& error) {
   GError* gerror = nullptr;
   listener_ = g_socket_new_from_fd(fd, &gerror);
   if (listener_ == nullptr) {
@@ -101,7 +131,6 @@ bool ConnectionServer::Listen(const std::string& path, std::string& error) {
     ::close(fd);
     return false;
   }
-  ::chmod(path.c_str(), 0666);
   g_socket_set_blocking(listener_, FALSE);
   ResumeAccepting();
   const auto shortest = std::min(limits_.idleTimeout, limits_.stallTimeout);

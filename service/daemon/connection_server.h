@@ -66,6 +66,11 @@ class ConnectionServer {
   // Binds and listens on `path` (mode 0666: the service authorises each peer itself). A path
   // too long for a socket address is bound through its folder.
   bool Listen(const std::string& path, std::string& error);
+  // False, with `error`, when something other than a (stale) socket is at `path`: that is not
+  // the service's to remove.
+  static bool CanListenAt(const std::string& path, std::string& error);
+  // Serves a socket already listening (socket activation); its file is left in place at the end.
+  bool Adopt(int fd, std::string& error);
 
   Connection* Find(std::uint64_t id);
   // Queues a reply frame (the reply bit is added to `opcode`) and writes what the peer takes.
@@ -79,6 +84,8 @@ class ConnectionServer {
   std::size_t BufferedBytes() const noexcept { return totalBuffered_; }
 
  private:
+  bool Serve(int fd, std::string& error);  // takes `fd`, closed on failure
+
   struct Usage {
     std::size_t connections = 0;
     std::size_t buffered = 0;

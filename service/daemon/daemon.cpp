@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "callback_guard.h"
@@ -60,37 +61,60 @@ bool Daemon::TakePidFile(const std::string& root, std::string& error) {
   pidPath_ = PidFilePath();
   pidFd_ = ::open(pidPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (pidFd_ < 0) {
-    error = "cannot open " + pidPath_ + ": " + std::strerror(errno);
+    error = "cannot open the pid file " + pidPath_ + ": " + std::strerror(errno) +
+            "; remove it (or what stands in its way) and start again";
     return false;
   }
   if (::flock(pidFd_, LOCK_EX | LOCK_NB) != 0) {
+    char buffer[32] = {};
+    const ssize_t n = ::pread(pidFd_, buffer, sizeof buffer - 1, 0);
     ::close(pidFd_);
     pidFd_ = -1;
-    error = "the service is already running on " + root;
+    const long pid = n > 0 ? std::strtol(buffer, nullptr, 10) : 0;
+    error = "the service is already running on " + root +
+            (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string()) +
+            "; stop it first (wbiosrvc --root " + root + " stop)";
     return false;
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(pidFd_, 0) != 0 || ::pwrite(pidFd_, pid.data(), pid.size(), 0) < 0) {
-    error = "cannot write " + pidPath_;
+    error = "cannot write the pid file " + pidPath_ + ": " + std::strerror(errno);
     return false;
   }
   return true;
 }
 
-bool Daemon::Start(std::string& error) {
+bool Daemon::Start(std::string& error, int inheritedSocket) {
   const std::string root = platform::ToUtf8(platform::MachineRoot());
   struct stat rootStat {};
   if (::stat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) {
-    error = "the machine root " + root + " does not exist (set WYNBIO_ROOT or install a sensor)";
+    error = "the machine root " + root +
+            " does not exist or is not a folder; install a sensor there first (wbiosrvc --root " +
+            root + " install-sensor --virtual), or name another root with --root or WYNBIO_ROOT";
+    return false;
+  }
+  if (::access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
+    error = "cannot use the machine root " + root + ": " + std::strerror(errno) +
+            "; run the service as the root's owner or give it read and write access";
     return false;
   }
   const std::string run = RunFolder();
   if (::mkdir(run.c_str(), 0755) != 0 && errno != EEXIST) {
-    error = "cannot create " + run + ": " + std::strerror(errno);
+    error = "cannot create " + run + ": " + std::strerror(errno) +
+            "; make its parent folder writable by the service";
+    return false;
+  }
+  struct stat runStat {};
+  if (::stat(run.c_str(), &runStat) != 0 || !S_ISDIR(runStat.st_mode)) {
+    error = run + " is not a folder; move it away so the service can make its run folder there";
     return false;
   }
   ::chmod(run.c_str(), 0755);  // everyone reaches the socket; the service authorises each peer
   if (!TakePidFile(root, error)) {
+    return false;
+  }
+  // Refused before the registry and the databases are opened, which would change the root.
+  if (inheritedSocket < 0 && !ConnectionServer::CanListenAt(SocketPath(), error)) {
     return false;
   }
 
@@ -127,7 +151,9 @@ bool Daemon::Start(std::string& error) {
   connections_->SetHandlers(
       [&dispatch](Connection& c, const Frame& f) { return dispatch.Handle(c, f); },
       [&dispatch](Connection& c) { dispatch.Closed(c); });
-  if (!connections_->Listen(SocketPath(), error)) {
+  const bool listening = inheritedSocket >= 0 ? connections_->Adopt(inheritedSocket, error)
+                                              : connections_->Listen(SocketPath(), error);
+  if (!listening) {
     return false;
   }
 

@@ -36,9 +36,10 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   // Takes the root's pid file lock, reads the registry, opens databases and sensors and listens
-  // on the socket. False, with `error`, when the service cannot start (another one runs on this
-  // root, the socket cannot be made).
-  bool Start(std::string& error);
+  // on the socket, or on `inheritedSocket` when a service manager passed one (socket
+  // activation). False, with `error`, when the service cannot start (another one runs on this
+  // root, the socket cannot be made); the error names the path and what to do.
+  bool Start(std::string& error, int inheritedSocket = -1);
   // Runs the loop until SIGTERM/SIGINT or Quit; then removes the socket and the pid file.
   void Run();
   void Quit();

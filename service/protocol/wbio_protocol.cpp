@@ -583,7 +583,14 @@ bool RequestPayloadValid(std::uint16_t opcode, std::span<const std::uint8_t> p) 
 // ---------------------------------------------------------------------------------------------
 
 std::string RunFolder() {
-  return platform::ToUtf8(platform::MachineRoot()) + "/run";
+  std::string root = platform::ToUtf8(platform::MachineRoot());
+  while (root.size() > 1 && root.back() == '/') {
+    root.pop_back();
+  }
+  if (root == "/var/lib/wynbiometrics") {
+    return "/run/wynbiometrics";
+  }
+  return root + "/run";
 }
 
 std::string SocketPath() {

@@ -376,7 +376,9 @@ std::optional<std::vector<Record>> DecodeRecords(std::span<const std::uint8_t> p
 // Places
 // ---------------------------------------------------------------------------------------------
 
-// <machine root>/run, its socket and pid file (UTF-8 native paths).
+// <machine root>/run, its socket and pid file (UTF-8 native paths). The installed system's root
+// (/var/lib/wynbiometrics) keeps them under /run/wynbiometrics instead, where its systemd socket
+// unit listens.
 std::string RunFolder();
 std::string SocketPath();
 std::string PidFilePath();

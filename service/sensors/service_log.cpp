@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -64,7 +65,26 @@ std::size_t FileSize(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
+// syslog priorities, as the journal reads them from a "<N>" prefix.
+int Priority(const char* level) {
+  if (std::strcmp(level, "debug") == 0) {
+    return 7;
+  }
+  if (std::strcmp(level, "warning") == 0) {
+    return 4;
+  }
+  if (std::strcmp(level, "error") == 0) {
+    return 3;
+  }
+  return 6;
+}
+
 void Write(LogState& state, const char* level, const std::string& message) {
+  if (state.settings.journal) {
+    std::fprintf(stderr, "<%d>%s\n", Priority(level), message.c_str());
+    std::fflush(stderr);
+    return;
+  }
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -86,6 +106,19 @@ void Write(LogState& state, const char* level, const std::string& message) {
 }
 
 }  // namespace
+
+bool JournalIsStandardError() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) {
+    return false;
+  }
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  struct stat st {};
+  return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && ::fstat(2, &st) == 0 &&
+         static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
+}
 
 bool ConfigureLog(const LogSettings& settings) {
   LogState& state = State();

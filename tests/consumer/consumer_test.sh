@@ -16,21 +16,33 @@ out=$("$work/app/consumer")
 echo "$out"
 [[ $out == "consumer: 1.4.0.0 {00000000-0000-0000-0000-000000000000}" ]]
 
+# The shared library: its SONAME, and only the public API exported (nothing of the platform seam,
+# of the library's internals or of SQLite, which it links in).
+library=$(find "$work/prefix" -name 'libwynBiometrics.so.*.*' -print -quit)
+if [[ -n $library ]]; then
+  readelf -d "$library" | grep -q 'Library soname: \[libwynBiometrics.so.1\]'
+  leaked=$(nm -DC --defined-only "$library" | cut -d' ' -f3- | grep -E '^(wyn::(platform|detail)::|sqlite3_)' || true)
+  [[ -z $leaked ]] || { echo "exported beyond the public API:"; echo "$leaked"; exit 1; }
+  echo "consumer: libwynBiometrics.so.1 exports only the public API"
+fi
+
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib64/pkgconfig"
 pkg-config --exists wynBiometrics
 [[ $(pkg-config --modversion wynBiometrics) == 1.4.0.0 ]]
 # shellcheck disable=SC2046
+# (the prefix is not on the loader's path: the program says where the shared library is)
 "$cxx" $cxxflags -o "$work/pc-consumer" "$project/main.cpp" $(pkg-config --cflags --libs wynBiometrics) \
-  $ldflags
+  -Wl,-rpath,"$(pkg-config --variable=libdir wynBiometrics)" $ldflags
 [[ $("$work/pc-consumer") == "$out" ]]
 echo "consumer: find_package and pkg-config both work"
 
-# The installed service: programs in bin, the client module in lib. A framework call finding a
-# demand-start service stopped starts it from there.
+# The installed service: programs in bin, the client module in the lib folder's private module
+# folder. The programs find their libraries and the module as installed (no LD_LIBRARY_PATH), and
+# a framework call finding a demand-start service stopped starts it from there.
 bin="$work/prefix/bin"
 if [[ -x $bin/wbiosrvc ]]; then
-  module=$(find "$work/prefix" -name libwinbio.so -print -quit)
-  export LD_LIBRARY_PATH="$(dirname "$module")" WYNBIO_ROOT="$work/root"
+  unset LD_LIBRARY_PATH
+  export WYNBIO_ROOT="$work/root"
   mkdir -p "$WYNBIO_ROOT"
   # The installation registers the service demand-start.
   "$bin/wbiosrvc" install-sensor --virtual >/dev/null
@@ -38,6 +50,9 @@ if [[ -x $bin/wbiosrvc ]]; then
   "$bin/wbio" databases
   "$bin/wbiosrvc" status
   echo "consumer: the installed module starts the demand-start service"
+  # A program of its own, outside the install, linked to the installed library.
+  [[ $("$work/app/consumer" units) == "consumer: 0x00000000, 1 unit(s)" ]]
+  echo "consumer: a program outside the install finds the installed module"
   "$bin/wbiosrvc" stop >/dev/null
   "$bin/wbioreg" add 'HKLM\SYSTEM\CurrentControlSet\Services\WbioSrvc' -v Start -t REG_DWORD -d 4 -f >/dev/null
   rc=0

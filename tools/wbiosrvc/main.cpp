@@ -1,6 +1,8 @@
 // wbiosrvc: the biometric service's program.
 //   wbiosrvc run [--log FILE]         run the service in the foreground (logging to FILE,
-//                                     rotated by size, instead of standard error)
+//                                     rotated by size, instead of standard error); under a
+//                                     service manager it serves the socket passed to it
+//                                     (LISTEN_FDS) and logs to the journal with priorities
 //   wbiosrvc start                    start it in the background and wait until it answers
 //   wbiosrvc stop                     stop it and wait until it has ended
 //   wbiosrvc status                   say whether it runs
@@ -30,6 +32,7 @@
 #include "daemon.h"
 #include "service_config.h"
 #include "service_log.h"
+#include "socket_activation.h"
 #include "wbio_channel.h"
 #include "wyn/platform.h"
 
@@ -79,12 +82,27 @@ std::optional<pid_t> RunningPid() {
   return pid;
 }
 
+// The last line the service wrote to its log: why it did not start.
+std::string LastLogLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::string last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) {
+      last = line;
+    }
+  }
+  const std::string prefix = "wbiosrvc: ";
+  return last.rfind(prefix, 0) == 0 ? last.substr(prefix.size()) : last;
+}
+
 int Run(const std::string& logFile) {
   ::signal(SIGPIPE, SIG_IGN);
   LogSettings log;
   const char* debug = std::getenv("WBIOSRVC_DEBUG");
   log.debug = debug != nullptr && *debug != '\0' && std::strcmp(debug, "0") != 0;
   log.file = logFile;
+  log.journal = logFile.empty() && JournalIsStandardError();
   if (const char* size = std::getenv("WBIOSRVC_LOG_MAX_BYTES")) {
     const long long bytes = std::atoll(size);
     if (bytes > 0) {
@@ -95,9 +113,14 @@ int Run(const std::string& logFile) {
     std::fprintf(stderr, "wbiosrvc: cannot open the log %s: %s\n", logFile.c_str(),
                  std::strerror(errno));
   }
+  const InheritedSocket inherited = TakeInheritedSocket();
+  if (!inherited.ok) {
+    std::fprintf(stderr, "wbiosrvc: %s\n", inherited.error.c_str());
+    return kFailed;
+  }
   Daemon daemon;
   std::string error;
-  if (!daemon.Start(error)) {
+  if (!daemon.Start(error, inherited.fd)) {
     std::fprintf(stderr, "wbiosrvc: %s\n", error.c_str());
     return kFailed;
   }
@@ -113,11 +136,21 @@ int Start() {
   const std::string root = wyn::platform::ToUtf8(wyn::platform::MachineRoot());
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) {
-    std::fprintf(stderr, "wbiosrvc: the machine root %s does not exist; install a sensor first\n",
-                 root.c_str());
+    std::fprintf(stderr,
+                 "wbiosrvc: the machine root %s does not exist; install a sensor there first "
+                 "(wbiosrvc --root %s install-sensor --virtual)\n",
+                 root.c_str(), root.c_str());
     return kFailed;
   }
-  ::mkdir(RunFolder().c_str(), 0755);
+  const std::string runFolder = RunFolder();
+  ::mkdir(runFolder.c_str(), 0755);
+  if (::stat(runFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr,
+                 "wbiosrvc: %s is not a folder; move it away so the service can make its run "
+                 "folder there\n",
+                 runFolder.c_str());
+    return kFailed;
+  }
   const std::string self = wyn::platform::ToUtf8(wyn::platform::ExecutablePath());
   const std::string log = LogFilePath();
   posix_spawn_file_actions_t actions;
@@ -153,7 +186,8 @@ int Start() {
         std::printf("wbiosrvc: already running (pid %u)\n", ping->pid);
         return kOk;
       }
-      std::fprintf(stderr, "wbiosrvc: the service did not start; see %s\n", log.c_str());
+      std::fprintf(stderr, "wbiosrvc: the service did not start: %s (see %s)\n",
+                   LastLogLine(log).c_str(), log.c_str());
       return kFailed;
     }
     std::this_thread::sleep_for(20ms);

@@ -1,6 +1,8 @@
 // The components applications place next to each other: a fingerprint client and a file storage.
 #pragma once
 
+#include "wynBiometrics/wynBiometrics_Export.h"
+
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@
 
 namespace wyn {
 
-class TwynWinBioFingerPrint : public TwynBiometrics_WinBio_FingerPrint {
+class WYN_API TwynWinBioFingerPrint : public TwynBiometrics_WinBio_FingerPrint {
  public:
   using TwynBiometrics_WinBio_FingerPrint::TwynBiometrics_WinBio_FingerPrint;
   ~TwynWinBioFingerPrint() override;
@@ -19,13 +21,13 @@ class TwynWinBioFingerPrint : public TwynBiometrics_WinBio_FingerPrint {
   void SetUsers(TwynBiometrics_WinBio_Users* Value);
 };
 
-class TwynWinBioStorageFile : public TwynBiometrics_WinBio_Storage_File {
+class WYN_API TwynWinBioStorageFile : public TwynBiometrics_WinBio_Storage_File {
  public:
   using TwynBiometrics_WinBio_Storage_File::TwynBiometrics_WinBio_Storage_File;
   ~TwynWinBioStorageFile() override;
 };
 
 // The class names of the registered components, in registration order.
-std::vector<std::u16string> RegisteredComponents();
+WYN_API std::vector<std::u16string> RegisteredComponents();
 
 }  // namespace wyn

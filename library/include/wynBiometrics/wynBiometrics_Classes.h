@@ -1,6 +1,8 @@
 // The library's exception type and the base of its components.
 #pragma once
 
+#include "wynBiometrics/wynBiometrics_Export.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,7 +13,7 @@
 namespace wyn {
 
 // Raised when one object cannot be copied into another.
-class EConvertError : public Exception {
+class WYN_API EConvertError : public Exception {
  public:
   using Exception::Exception;
   ~EConvertError() override;
@@ -19,7 +21,7 @@ class EConvertError : public Exception {
 
 // An error of the library that carries a code (the framework's result, or one of the library's
 // own codes 5000..5005).
-class TwynBiometricsException : public Exception {
+class WYN_API TwynBiometricsException : public Exception {
  public:
   // The message is taken as it is; nothing is formatted.
   TwynBiometricsException(std::u16string Msg, std::int32_t aCode);
@@ -32,10 +34,10 @@ class TwynBiometricsException : public Exception {
 };
 
 // The message of any exception: Message() of the library's exceptions, what() of others.
-std::u16string ExceptionMessage(const std::exception& E);
+WYN_API std::u16string ExceptionMessage(const std::exception& E);
 // The code a trapped exception is reported with: Code() when its class is exactly
 // TwynBiometricsException, otherwise 0.
-std::int32_t ExceptionCode(const std::exception& E);
+WYN_API std::int32_t ExceptionCode(const std::exception& E);
 
 // An event: a handler bound to its target. The first argument is always the raising component.
 // Raisers do nothing when no handler is assigned.
@@ -43,7 +45,7 @@ template <typename... Args>
 using TEvent = std::function<void(Args...)>;
 
 // Root of the class library's objects; Sender of every event.
-class TObject {
+class WYN_API TObject {
  public:
   virtual ~TObject();
   // The class's name, as messages about it show it.
@@ -51,7 +53,7 @@ class TObject {
 };
 
 // An object whose state can be copied from another with Assign.
-class TPersistent : public TObject {
+class WYN_API TPersistent : public TObject {
  public:
   ~TPersistent() override;
   std::u16string ClassName() const override { return u"TPersistent"; }
@@ -68,7 +70,7 @@ enum class TOperation { opInsert, opRemove };
 // The component model the library's components stand on: an owner that destroys what it owns,
 // a name, and free notification so that a component holding a reference to another learns when
 // that one goes away.
-class TComponent : public TPersistent {
+class WYN_API TComponent : public TPersistent {
  public:
   explicit TComponent(TComponent* AOwner = nullptr);
   ~TComponent() override;
@@ -99,7 +101,7 @@ class TComponent : public TPersistent {
 };
 
 // Base of every component of the library.
-class TwynBiometrics_Component : public TComponent {
+class WYN_API TwynBiometrics_Component : public TComponent {
  public:
   using TComponent::TComponent;
   ~TwynBiometrics_Component() override;

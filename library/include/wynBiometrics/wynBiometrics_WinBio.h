@@ -4,6 +4,8 @@
 // needs it, so everything else runs without the framework.
 #pragma once
 
+#include "wynBiometrics/wynBiometrics_Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -18,7 +20,7 @@ namespace wyn {
 // The unit ids of a session, as the library keeps them.
 using TWinBioUnitIdArray = std::vector<WINBIO_UNIT_ID>;
 
-class TwynBiometrics_WinBio_DLL {
+class WYN_API TwynBiometrics_WinBio_DLL {
  public:
   TwynBiometrics_WinBio_DLL();
   virtual ~TwynBiometrics_WinBio_DLL();
@@ -224,8 +226,8 @@ class TwynBiometrics_WinBio_DLL {
 
 // The process-wide binding; created on first use with the name held by WinBioDLLName(), without
 // loading anything. Destroyed, releasing the library, at process end.
-TwynBiometrics_WinBio_DLL* WinBioDLL();
+WYN_API TwynBiometrics_WinBio_DLL* WinBioDLL();
 // The library name the process-wide binding is created with ("winbio.dll").
-std::u16string& WinBioDLLName();
+WYN_API std::u16string& WinBioDLLName();
 
 }  // namespace wyn

@@ -3,6 +3,8 @@
 // failure into a catalogued message.
 #pragma once
 
+#include "wynBiometrics/wynBiometrics_Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -63,7 +65,7 @@ using TwynWinBioErrorEvent =
 
 // A users component learns of enrollments, identifications and deletions before the client's
 // events are raised. The library has no implementation of it.
-class TwynBiometrics_WinBio_Users : public TwynBiometrics_Component {
+class WYN_API TwynBiometrics_WinBio_Users : public TwynBiometrics_Component {
  public:
   using TwynBiometrics_Component::TwynBiometrics_Component;
   ~TwynBiometrics_WinBio_Users() override;
@@ -78,14 +80,14 @@ class TwynBiometrics_WinBio_Users : public TwynBiometrics_Component {
 
 // The framework's completion routine for asynchronous sessions; reaches the client through
 // UserData and releases every record it is given.
-void AsyncCompletionCallback(PWINBIO_ASYNC_RESULT AsyncResult);
+WYN_API void AsyncCompletionCallback(PWINBIO_ASYNC_RESULT AsyncResult);
 
 // Destroying a client ends its asynchronous session: it cancels what is pending, closes the
 // session and waits (a few seconds at most) for the framework's last completion; completions that
 // arrive from the start of the destruction on are released without raising any event, so no
 // handler runs once the destructor has begun. A client should not be destroyed from one of its
 // own handlers: it cannot wait for the delivery it runs in.
-class TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
+class WYN_API TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
  public:
   explicit TwynBiometrics_WinBio_Client(TComponent* aOwner = nullptr);
   ~TwynBiometrics_WinBio_Client() override;

@@ -4,6 +4,8 @@
 // OnError, successes show in the other events.
 #pragma once
 
+#include "wynBiometrics/wynBiometrics_Export.h"
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -32,7 +34,7 @@ using TwynWinBioDatabaseErrorEvent =
     TEvent<TObject* /*Sender*/, const std::u16string& /*aError*/, std::int32_t /*aCode*/>;
 
 // The storage's options: the pool's database id and the adapter names of new configurations.
-class TwynBiometrics_Storage_Options : public TPersistent {
+class WYN_API TwynBiometrics_Storage_Options : public TPersistent {
  public:
   TwynBiometrics_Storage_Options();
   ~TwynBiometrics_Storage_Options() override;
@@ -69,7 +71,7 @@ enum TwynWinBio_SensorMode : std::uint8_t {
 };
 
 // The values of one sensor configuration key.
-struct TwynWinBio_SensorKey {
+struct WYN_API TwynWinBio_SensorKey {
   TwynWinBio_SensorMode _SensorMode = SensorMode_Unknown;
   std::int32_t _SystemSensor = 0;
   WINBIO_GUID _DatabaseId{};
@@ -86,7 +88,7 @@ struct TwynWinBio_SensorKey {
   std::u16string GetDatabaseId() const;
 };
 
-class TwynBiometrics_WinBio_Storage_Base : public TwynBiometrics_Component {
+class WYN_API TwynBiometrics_WinBio_Storage_Base : public TwynBiometrics_Component {
  public:
   explicit TwynBiometrics_WinBio_Storage_Base(TComponent* aOwner = nullptr);
   ~TwynBiometrics_WinBio_Storage_Base() override;
@@ -140,7 +142,7 @@ class TwynBiometrics_WinBio_Storage_Base : public TwynBiometrics_Component {
 
 // The registry worker; the database's file path, connection string and storage type are left to
 // a concrete storage.
-class TwynBiometrics_WinBio_Storage : public TwynBiometrics_WinBio_Storage_Base {
+class WYN_API TwynBiometrics_WinBio_Storage : public TwynBiometrics_WinBio_Storage_Base {
  public:
   explicit TwynBiometrics_WinBio_Storage(TComponent* aOwner = nullptr);
   ~TwynBiometrics_WinBio_Storage() override;

@@ -2,6 +2,8 @@
 // WINBIODATABASE folder.
 #pragma once
 
+#include "wynBiometrics/wynBiometrics_Export.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,7 +11,7 @@
 
 namespace wyn {
 
-class TwynBiometrics_Storage_File_Options : public TPersistent {
+class WYN_API TwynBiometrics_Storage_File_Options : public TPersistent {
  public:
   // Path starts as the "windir" environment variable (read once, here) followed by
   // "\SYSTEM32\WINBIODATABASE\".
@@ -36,7 +38,7 @@ class TwynBiometrics_Storage_File_Options : public TPersistent {
   bool FRemovable = false;
 };
 
-class TwynBiometrics_WinBio_Storage_File : public TwynBiometrics_WinBio_Storage {
+class WYN_API TwynBiometrics_WinBio_Storage_File : public TwynBiometrics_WinBio_Storage {
  public:
   explicit TwynBiometrics_WinBio_Storage_File(TComponent* aOwner = nullptr);
   ~TwynBiometrics_WinBio_Storage_File() override;

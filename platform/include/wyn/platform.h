@@ -37,7 +37,9 @@ std::u16string FromUtf8(std::string_view text);
 using ModuleHandle = std::uintptr_t;  // 0: none
 
 // Loads a shared library by file name (LoadLibraryW; POSIX: dlopen RTLD_NOW, and a name "X.dll"
-// that cannot be loaded as given is tried as "libX.so"). Returns 0 on failure.
+// that cannot be loaded as given is tried as "libX.so"). A bare name is looked for beside the
+// library that holds this code, beside the program and in its install's lib folder before the
+// system's search path (Windows: the system's DLL search order). Returns 0 on failure.
 ModuleHandle LoadModule(std::u16string_view fileName) noexcept;
 // Address of an exported function by its exact ASCII name, or nullptr.
 void* ModuleSymbol(ModuleHandle module, const char* name) noexcept;
@@ -193,7 +195,8 @@ std::u16string ExecutablePath();
 // The command line that stops or starts the biometric service. Windows: "net stop WbioSrvc" /
 // "net start WbioSrvc", net.exe named by its full path in the system folder (quoted). POSIX:
 // "<directory of the executable>/wbiosrvc stop" / "... start", quoted by Windows command-line rules
-// when the path holds spaces.
+// when the path holds spaces; when no wbiosrvc is there, the one in the bin folder of the install
+// the library belongs to, else of the install it was built for, if there is one.
 std::u16string ServiceCommandLine(bool start);
 
 // Splits a command line by Windows rules (CommandLineToArgvW: quotes, backslashes before quotes).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,6 +81,39 @@ TEST(PlatformServiceCommandLine, QuotesAFolderWithBlanks) {
       RunCommand(u"\"" + FromUtf8(copy) +
                  u"\" --gtest_brief=1 "
                  u"--gtest_filter=PlatformServiceCommandLine.NamesTheServiceBesideTheExecutable");
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 0u);
+}
+
+// Run by the next test from a copy of this program: the service it names, when the copy's
+// folder has none, is the one in the install's bin folder beside the copy's lib folder.
+TEST(PlatformServiceCommandLine, NamesTheInstalledServiceWhenNoneIsBeside) {
+  const char* expected = std::getenv("WYN_TEST_EXPECTED_SERVICE");
+  if (expected == nullptr) {
+    GTEST_SKIP() << "run by InstalledServiceFromAProgramOutsideTheInstall";
+  }
+  EXPECT_EQ(SplitCommandLine(ServiceCommandLine(true)),
+            (std::vector<std::u16string>{FromUtf8(expected), u"start"}));
+}
+
+TEST(PlatformServiceCommandLine, InstalledServiceFromAProgramOutsideTheInstall) {
+  TempRoot root;
+  ASSERT_TRUE(root.ok());
+  // <root>/lib/<program> and <root>/bin/wbiosrvc: the program stands where a library would.
+  const std::string lib = root.file("lib");
+  const std::string bin = root.file("bin");
+  ASSERT_TRUE(std::filesystem::create_directory(lib));
+  ASSERT_TRUE(std::filesystem::create_directory(bin));
+  const std::string copy = lib + "/platform_posix_test";
+  std::filesystem::copy_file(ToUtf8(ExecutablePath()), copy);
+  const std::string service = bin + "/wbiosrvc";
+  std::filesystem::copy_file(WYN_TEST_ARGV_DUMP, service);
+  ::setenv("WYN_TEST_EXPECTED_SERVICE", service.c_str(), 1);
+  const RunResult result = RunCommand(
+      u"\"" + FromUtf8(copy) +
+      u"\" --gtest_brief=1 "
+      u"--gtest_filter=PlatformServiceCommandLine.NamesTheInstalledServiceWhenNoneIsBeside");
+  ::unsetenv("WYN_TEST_EXPECTED_SERVICE");
   EXPECT_TRUE(result.started);
   EXPECT_EQ(result.exitCode, 0u);
 }
