@@ -118,6 +118,8 @@ std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool
     sqlite3_free(message);
     return nullptr;
   }
+  // Whole templates came after the digests: older files get their column here.
+  sqlite3_exec(store->db_, "ALTER TABLE templates ADD COLUMN data BLOB", nullptr, nullptr, nullptr);
   if (!store->Prepare(error)) {
     return nullptr;
   }
@@ -163,6 +165,11 @@ bool TemplateStore::Prepare(std::string& error) {
        "SELECT identity, subfactor, owner FROM templates WHERE identity=? ORDER BY subfactor"},
       {&delete_, "DELETE FROM templates WHERE identity=? AND subfactor=?"},
       {&deleteAll_, "DELETE FROM templates WHERE identity=?"},
+      {&insertData_,
+       "INSERT INTO templates(identity, subfactor, digest, owner, data) VALUES(?,?,?,?,?)"},
+      {&updateData_,
+       "UPDATE templates SET digest=?3, owner=?4, data=?5 WHERE identity=?1 AND subfactor=?2"},
+      {&gallery_, "SELECT identity, subfactor, owner, data FROM templates WHERE data IS NOT NULL"},
   };
   for (const auto& s : statements) {
     if (sqlite3_prepare_v2(db_, s.sql, -1, s.stmt, nullptr) != SQLITE_OK) {
@@ -174,7 +181,8 @@ bool TemplateStore::Prepare(std::string& error) {
 }
 
 TemplateStore::~TemplateStore() {
-  for (sqlite3_stmt* stmt : {find_, insert_, update_, records_, recordsAll_, delete_, deleteAll_}) {
+  for (sqlite3_stmt* stmt : {find_, insert_, update_, records_, recordsAll_, delete_, deleteAll_,
+                             insertData_, updateData_, gallery_}) {
     sqlite3_finalize(stmt);
   }
   if (db_ != nullptr) {
@@ -223,7 +231,55 @@ TemplateStore::StoreResult TemplateStore::Store(const WINBIO_IDENTITY& identity,
   if (sqlite3_step(stmt) != SQLITE_DONE) {
     return StoreResult::kFailed;
   }
+  galleryCache_.reset();
   return known ? StoreResult::kUpdated : StoreResult::kNew;
+}
+
+TemplateStore::StoreResult TemplateStore::StoreTemplate(const WINBIO_IDENTITY& identity,
+                                                        WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                                                        std::span<const std::uint8_t> data,
+                                                        std::uint32_t ownerUid) {
+  const auto canonical = CanonicalIdentity(identity);
+  if (!canonical || data.empty()) {
+    return StoreResult::kFailed;
+  }
+  // The digest column stays unique: a keyed digest of the template itself.
+  GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA256, key_.data(), key_.size());
+  g_hmac_update(hmac, data.data(), static_cast<gssize>(data.size()));
+  Digest digest{};
+  gsize size = digest.size();
+  g_hmac_get_digest(hmac, digest.data(), &size);
+  g_hmac_unref(hmac);
+  const bool known = !Records(*canonical, subFactor).empty();
+  sqlite3_stmt* stmt = known ? updateData_ : insertData_;
+  Use use(stmt);
+  BindBlob(stmt, 1, &*canonical, IdentityBytes(*canonical));
+  sqlite3_bind_int(stmt, 2, subFactor);
+  BindBlob(stmt, 3, digest.data(), digest.size());
+  sqlite3_bind_int64(stmt, 4, ownerUid);
+  BindBlob(stmt, 5, data.data(), data.size());
+  if (sqlite3_step(stmt) != SQLITE_DONE) {
+    return StoreResult::kFailed;
+  }
+  galleryCache_.reset();
+  return known ? StoreResult::kUpdated : StoreResult::kNew;
+}
+
+std::shared_ptr<const std::vector<StoredTemplate>> TemplateStore::Gallery() {
+  if (galleryCache_) {
+    return galleryCache_;
+  }
+  auto gallery = std::make_shared<std::vector<StoredTemplate>>();
+  Use use(gallery_);
+  while (sqlite3_step(gallery_) == SQLITE_ROW) {
+    StoredTemplate stored;
+    stored.record = ReadRecord(gallery_);
+    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(gallery_, 3));
+    stored.data.assign(blob, blob + sqlite3_column_bytes(gallery_, 3));
+    gallery->push_back(std::move(stored));
+  }
+  galleryCache_ = std::move(gallery);
+  return galleryCache_;
 }
 
 std::vector<TemplateRecord> TemplateStore::Records(const WINBIO_IDENTITY& identity,
@@ -261,6 +317,7 @@ int TemplateStore::Delete(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBT
   if (sqlite3_step(stmt) != SQLITE_DONE) {
     return -1;
   }
+  galleryCache_.reset();
   return sqlite3_changes(db_);
 }
 
@@ -276,6 +333,7 @@ std::size_t TemplateStore::Count() {
 }
 
 bool TemplateStore::Execute(const char* sql) {
+  galleryCache_.reset();
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct TemplateRecord {
   WINBIO_IDENTITY identity{};
   WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
   std::uint32_t ownerUid = 0;
+};
+
+// A template an engine keeps whole (a reader's serialized print), with its record.
+struct StoredTemplate {
+  TemplateRecord record;
+  std::vector<std::uint8_t> data;
 };
 
 // The identity with every byte its type does not use cleared, so equal identities compare equal
@@ -49,6 +56,14 @@ class TemplateStore {
   // replaces it (kUpdated); the same finger under another identity or finger is kDuplicate.
   StoreResult Store(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                     const Digest& digest, std::uint32_t ownerUid);
+  // Stores a whole template (an engine's own format) for one finger of an identity; the same
+  // identity and finger again replaces it. Engines that keep whole templates judge duplicates
+  // themselves (by matching), so this never answers kDuplicate.
+  StoreResult StoreTemplate(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                            std::span<const std::uint8_t> data, std::uint32_t ownerUid);
+  // Every whole template, read once and kept until the database changes.
+  std::shared_ptr<const std::vector<StoredTemplate>> Gallery();
+
   // The records of an identity: one finger, or all of them for WINBIO_SUBTYPE_ANY.
   std::vector<TemplateRecord> Records(const WINBIO_IDENTITY& identity,
                                       WINBIO_BIOMETRIC_SUBTYPE subFactor);
@@ -72,6 +87,10 @@ class TemplateStore {
   sqlite3_stmt* recordsAll_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* deleteAll_ = nullptr;
+  sqlite3_stmt* insertData_ = nullptr;
+  sqlite3_stmt* updateData_ = nullptr;
+  sqlite3_stmt* gallery_ = nullptr;
+  std::shared_ptr<const std::vector<StoredTemplate>> galleryCache_;
 };
 
 }  // namespace wyn::service
