@@ -106,8 +106,11 @@ void CaptureScheduler::Start(Session& session, Pending kind, std::uint16_t opcod
   }
   session.pending = kind;
   session.waitingSince = Clock::now();
+  // Waiting everywhere first: which unit serves it may depend on where else it waits.
   for (Unit* unit : units) {
     unit->waiters.push_back(session.id);
+  }
+  for (Unit* unit : units) {
     Pump(*unit);
   }
 }
@@ -188,9 +191,18 @@ void CaptureScheduler::CheckLock(Unit& unit) {
 
 Session* CaptureScheduler::Target(const Unit& unit) {
   const bool held = unit.enrollingSession != 0 && unit.adapters->EnrollmentHoldsUnit();
+  const bool present = unit.adapters->Present();
   for (std::uint32_t id : unit.waiters) {
     Session* waiter = sessions_->Find(id);
     if (waiter == nullptr || !MayUse(*waiter, unit)) {
+      continue;
+    }
+    // A reader that is gone answers only those who wait on nothing else (with a device error).
+    if (!present && std::any_of(units_.begin(), units_.end(), [&](const auto& other) {
+          return other.get() != &unit && other->adapters->Present() &&
+                 std::find(other->waiters.begin(), other->waiters.end(), id) !=
+                     other->waiters.end();
+        })) {
       continue;
     }
     if (held &&
