@@ -188,7 +188,7 @@ const GaborBank& Bank() {
       const double nx = -std::sin(theta), ny = std::cos(theta);  // across the ridges
       for (int p = 0; p < kPeriods; ++p) {
         const double period = kMinPeriod + (kMaxPeriod - kMinPeriod) * p / (kPeriods - 1);
-        const double sigmaAcross = 0.42 * period, sigmaAlong = 0.6 * period;
+        const double sigmaAcross = 0.42 * period, sigmaAlong = 0.42 * period;
         float* k = b.taps.data() + (d * kPeriods + p) * kSide * kSide;
         double mean = 0;
         for (int v = -kRadius; v <= kRadius; ++v) {
@@ -470,8 +470,8 @@ GreyImage SyntheticFinger::BadTouchImage(std::uint32_t index, BadTouch kind) con
   p.noiseSeed = rng.Next();
   if (kind == BadTouch::kSmudged) {
     p.smudge = true;
-    p.contrast *= 0.35;
-    p.noiseSigma *= 2;
+    p.contrast *= 0.3;
+    p.noiseSigma *= 0.3;
   } else {
     const double height = rng.Uniform(22, 45);
     p.bandTop = rng.Uniform(0, kSyntheticHeight - height);
@@ -499,7 +499,7 @@ GreyImage SyntheticFinger::Render(const Placement& p) const {
 
   const double cosA = std::cos(p.angle), sinA = std::sin(p.angle);
   const double cosS = std::cos(p.slipAngle), sinS = std::sin(p.slipAngle);
-  std::vector<float> ink(static_cast<std::size_t>(width) * height);
+  std::vector<float> ink(static_cast<std::size_t>(width) * height), touched(ink.size());
   for (int sy = 0; sy < height; ++sy) {
     for (int sx = 0; sx < width; ++sx) {
       // Rigid placement of the sensor window on the finger.
@@ -533,6 +533,7 @@ GreyImage SyntheticFinger::Render(const Placement& p) const {
       const double t = p.threshold + p.thresholdVariation * inkVariation.At(sx, sy);
       const double printed = SmoothStep(t - 0.25, t + 0.25, value);
       ink[sy * width + sx] = static_cast<float>(printed * contact);
+      touched[sy * width + sx] = static_cast<float>(contact);
     }
   }
 
@@ -578,8 +579,9 @@ GreyImage SyntheticFinger::Render(const Placement& p) const {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const double contrast = p.contrast * (1 + 0.15 * contrastVariation.At(x, y));
-      const double grey =
-          p.background - contrast * ink[y * width + x] + p.noiseSigma * rng.Normal();
+      // The sensor's own noise is faint; most of it comes from the skin and its contact.
+      const double noise = p.noiseSigma * (0.2 + 0.8 * touched[y * width + x]);
+      const double grey = p.background - contrast * ink[y * width + x] + noise * rng.Normal();
       image.pixels[y * width + x] = static_cast<std::uint8_t>(std::clamp(grey, 0.0, 255.0));
     }
   }
