@@ -37,7 +37,7 @@ using wyn::test::Print;
 using wyn::test::VirtualReader;
 
 // Bump when the generator changes what a key's finger looks like: old caches then go unused.
-constexpr const char* kCacheTag = "wyn-synthetic-gallery-1";
+constexpr const char* kCacheTag = "wyn-synthetic-gallery-2";
 
 struct Options {
   int fingers = 50;

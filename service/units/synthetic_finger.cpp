@@ -138,7 +138,7 @@ class DirectionField {
       }
     }
     base_ = rng.Spread(0.08);
-    perturbAmplitude_ = rng.Uniform(0.05, 0.16);
+    perturbAmplitude_ = rng.Uniform(0.1, 0.28);
   }
 
   double At(double x, double y) const {
@@ -237,6 +237,30 @@ double SmoothStep(double edge0, double edge1, double x) {
   return t * t * (3 - 2 * t);
 }
 
+// Unit normal noise on a coarse grid, interpolated: texture a few pixels across.
+class GridNoise {
+ public:
+  GridNoise(Rng& rng, int width, int height, int step)
+      : step_(step), columns_(width / step + 2), rows_(height / step + 2) {
+    values_.resize(static_cast<std::size_t>(columns_) * rows_);
+    for (auto& v : values_)
+      v = static_cast<float>(rng.Normal());
+  }
+  double At(int x, int y) const {
+    const int gx = x / step_, gy = y / step_;
+    const double fx = static_cast<double>(x % step_) / step_;
+    const double fy = static_cast<double>(y % step_) / step_;
+    const float* row = values_.data() + gy * columns_ + gx;
+    const double top = row[0] + (row[1] - row[0]) * fx;
+    const double bottom = row[columns_] + (row[columns_ + 1] - row[columns_]) * fx;
+    return top + (bottom - top) * fy;
+  }
+
+ private:
+  int step_, columns_, rows_;
+  std::vector<float> values_;
+};
+
 // Box mean of a canvas-sized plane over (2r+1)^2 pixels, clipped at the borders.
 std::vector<float> BoxMean(const std::vector<float>& in, int r) {
   std::vector<float> tmp(in.size()), out(in.size());
@@ -290,6 +314,9 @@ struct SyntheticFinger::Placement {
   // Inking: ridge values above `threshold` print, with local variation; `blur` for wet fingers.
   double threshold = 0, thresholdVariation = 0, contrast = 200, background = 235;
   double noiseSigma = 0;
+  // Skin texture at the scale of a ridge: breaks dry ridges into fragments and dots.
+  double texture = 0;
+  bool blurred = false;
   bool wet = false;
   // Band of the sensor touched at all (too-short touches), in sensor rows.
   double bandTop = -1e9, bandBottom = 1e9;
@@ -314,7 +341,7 @@ SyntheticFinger::SyntheticFinger(std::string_view key) : seed_(HashKey(key)) {
   const DirectionField direction(rng, pattern_, centreX_, centreY_);
   const double basePeriod = rng.Uniform(8.0, 10.5);
   const SmoothField periodVariation(rng, 4, 150, 400);
-  const double periodAmplitude = rng.Uniform(0.03, 0.08);
+  const double periodAmplitude = rng.Uniform(0.05, 0.12);
 
   // Per pixel, the Gabor kernel tuned to the local direction and period.
   const int pixels = kCanvasWidth * kCanvasHeight;
@@ -381,30 +408,37 @@ SyntheticFinger::SyntheticFinger(std::string_view key) : seed_(HashKey(key)) {
   field.swap(next);
   NormaliseContrast(field);
 
-  // Scars: lines where the skin carries no ridges, the same in every impression.
-  if (rng.Uniform() < 0.3) {
-    const int scars = 1 + rng.Below(2);
-    for (int s = 0; s < scars; ++s) {
-      const double a = rng.Uniform(0, kPi);
-      const double length = rng.Uniform(60, 200), width = rng.Uniform(2.0, 5.0);
-      const double mx = centreX_ + rng.Spread(60), my = centreY_ + rng.Spread(80);
-      const double bend = rng.Spread(0.002);
-      const double dx = std::cos(a), dy = std::sin(a);
-      for (int y = 0; y < kCanvasHeight; ++y) {
-        for (int x = 0; x < kCanvasWidth; ++x) {
-          const double along = (x - mx) * dx + (y - my) * dy;
-          if (std::abs(along) > length / 2)
-            continue;
-          const double across = -(x - mx) * dy + (y - my) * dx - bend * along * along;
-          const double w = 1 - SmoothStep(width * 0.5, width, std::abs(across));
-          if (w > 0) {
-            float& v = field[y * kCanvasWidth + x];
-            v = static_cast<float>(v * (1 - w) - w);
-          }
+  // Scars and creases: lines where the skin carries no ridges, the same in every impression.
+  // Worn skin (a few fingers, mostly) has many creases and prints dry.
+  auto carve = [&](double minLength, double maxLength, double minWidth, double maxWidth) {
+    const double a = rng.Uniform(0, kPi);
+    const double length = rng.Uniform(minLength, maxLength);
+    const double width = rng.Uniform(minWidth, maxWidth);
+    const double mx = centreX_ + rng.Spread(70), my = centreY_ + rng.Spread(90);
+    const double bend = rng.Spread(0.002);
+    const double dx = std::cos(a), dy = std::sin(a);
+    for (int y = 0; y < kCanvasHeight; ++y) {
+      for (int x = 0; x < kCanvasWidth; ++x) {
+        const double along = (x - mx) * dx + (y - my) * dy;
+        if (std::abs(along) > length / 2)
+          continue;
+        const double across = -(x - mx) * dy + (y - my) * dx - bend * along * along;
+        const double w = 1 - SmoothStep(width * 0.5, width, std::abs(across));
+        if (w > 0) {
+          float& v = field[y * kCanvasWidth + x];
+          v = static_cast<float>(v * (1 - w) - w);
         }
       }
     }
+  };
+  if (rng.Uniform() < 0.3) {
+    for (int scars = 1 + rng.Below(2); scars > 0; --scars)
+      carve(60, 200, 2.0, 5.0);
   }
+  const double wear = std::pow(rng.Uniform(), 3);
+  for (int creases = static_cast<int>(wear * 14); creases > 0; --creases)
+    carve(30, 150, 1.0, 2.5);
+  dryness_ = 0.5 * wear;
   ridges_ = std::move(field);
 }
 
@@ -426,8 +460,8 @@ GreyImage SyntheticFinger::Impression(std::uint32_t index,
 
   p.contactX = centreX_ + p.shiftX + rng.Spread(25);
   p.contactY = centreY_ + p.shiftY + rng.Spread(35);
-  p.coreRadius = rng.Uniform(50, 90);
-  p.transition = rng.Uniform(70, 140);
+  p.coreRadius = rng.Uniform(30, 70);
+  p.transition = rng.Uniform(60, 120);
   const double slip = conditions.distortionPixels;
   p.slipX = rng.Spread(slip * 0.45, 2.2);
   p.slipY = rng.Spread(slip * 0.45, 2.2);
@@ -441,17 +475,21 @@ GreyImage SyntheticFinger::Impression(std::uint32_t index,
     const double a = rng.Uniform(0, 2 * kPi);
     p.cutNormalX = std::cos(a);
     p.cutNormalY = std::sin(a);
-    p.cutOffset = rng.Uniform(40, 110);  // from the sensor's centre, in canvas pixels
+    p.cutOffset = rng.Uniform(0, 90);  // from the sensor's centre, in canvas pixels
   }
 
-  const double dryWet = conditions.pressure * rng.Uniform(-1, 1);  // > 0 dry, < 0 wet
-  p.threshold = 0.45 * dryWet;
-  p.thresholdVariation = 0.12 + 0.25 * std::max(0.0, dryWet);
+  // > 0 dry, < 0 wet
+  const double dryWet =
+      std::clamp(conditions.pressure * (rng.Uniform(-1, 1) + dryness_), -1.0, 1.0);
+  p.threshold = 0.55 * dryWet;
+  p.thresholdVariation = 0.15 + 0.35 * std::max(0.0, dryWet);
   p.wet = dryWet < -0.4;
-  p.contrast = rng.Uniform(150, 220);
+  p.contrast = rng.Uniform(110, 220);
+  p.texture = conditions.pressure * (0.08 + 0.45 * std::max(0.0, dryWet));
+  p.blurred = rng.Uniform() < 0.3 * conditions.noise;
   p.background = rng.Uniform(220, 245);
-  p.noiseSigma = conditions.noise * rng.Uniform(4, 16);
-  p.spurious = static_cast<int>(conditions.noise * (2 + rng.Below(9)));
+  p.noiseSigma = conditions.noise * rng.Uniform(6, 20);
+  p.spurious = static_cast<int>(conditions.noise * (6 + rng.Below(20)));
   p.noiseSeed = rng.Next();
   return Render(p);
 }
@@ -485,6 +523,7 @@ GreyImage SyntheticFinger::Render(const Placement& p) const {
   Rng rng(p.noiseSeed);
   const SmoothField inkVariation(rng, 8, 25, 90);
   const SmoothField contrastVariation(rng, 5, 80, 260);
+  const GridNoise texture(rng, width, height, 4);
 
   // Spurious breaks (ink missing on a ridge) and bridges (ink between ridges), in sensor pixels.
   struct Spot {
@@ -530,7 +569,8 @@ GreyImage SyntheticFinger::Render(const Placement& p) const {
         if (d < s.radius)
           value = s.bridge ? std::max(value, 0.8) : std::min(value, -0.8);
       }
-      const double t = p.threshold + p.thresholdVariation * inkVariation.At(sx, sy);
+      const double t = p.threshold + p.thresholdVariation * inkVariation.At(sx, sy) +
+                       p.texture * texture.At(sx, sy);
       const double printed = SmoothStep(t - 0.25, t + 0.25, value);
       ink[sy * width + sx] = static_cast<float>(printed * contact);
       touched[sy * width + sx] = static_cast<float>(contact);
@@ -568,7 +608,7 @@ GreyImage SyntheticFinger::Render(const Placement& p) const {
   if (p.smudge) {
     blur(3, 9);
     blur(2, 6);
-  } else if (p.wet) {
+  } else if (p.wet || p.blurred) {
     blur(1, 1);
   }
 

@@ -34,12 +34,17 @@ enum class BadTouch {
 // How hard the impressions of a finger are to match. The defaults model ordinary touches by an
 // untrained user; zero in every field gives the finger's clean, centred master print.
 struct TouchConditions {
-  double rotationDegrees = 9;   // standard deviation of the placement angle (clamped at 2.5x)
-  double shiftPixels = 18;      // standard deviation of the placement offset (clamped at 2.5x)
-  double distortionPixels = 7;  // largest elastic displacement of the skin outside its contact core
-  double pressure = 1;          // spread of dry (thin, broken) to wet (thick, merged) ridges, 0..1
-  double noise = 1;             // scale of the sensor noise and the spurious breaks and bridges
-  double partialContact = 0.3;  // probability that part of the finger does not touch at all
+  // Standard deviations of the placement angle and offset (each clamped at 2.5 of them).
+  double rotationDegrees = 15;
+  double shiftPixels = 38;
+  // Largest elastic displacement of the skin outside the core of its contact.
+  double distortionPixels = 22;
+  // Spread of dry (thin, broken) to wet (thick, merged) ridges, 0..1.
+  double pressure = 1;
+  // Scale of the sensor noise and of the spurious breaks and bridges.
+  double noise = 1;
+  // Probability that part of the finger does not touch at all.
+  double partialContact = 0.45;
 };
 
 class SyntheticFinger {
@@ -61,6 +66,7 @@ class SyntheticFinger {
   std::uint64_t seed_ = 0;
   int pattern_ = 0;
   double centreX_ = 0, centreY_ = 0, radiusX_ = 0, radiusY_ = 0;  // the fingertip's outline
+  double dryness_ = 0;                                            // worn skin prints dry
   std::vector<float> ridges_;  // canvas of ridge values in [-1, 1], ridges positive
 };
 
