@@ -9,6 +9,7 @@
 
 #include "callback_guard.h"
 #include "service_log.h"
+#include "virtual_image_touches.h"
 
 namespace wyn::service {
 
@@ -87,6 +88,16 @@ class LibfprintUnit : public BiometricUnit {
     }
     device_ = FP_DEVICE(g_object_ref(device));
     g_signal_connect(device_, "removed", G_CALLBACK(&LibfprintUnit::OnDeviceRemoved), this);
+    // libfprint's virtual image reader takes scripted touches on its socket.
+    const char* socket = g_getenv("FP_VIRTUAL_IMAGE");
+    if (address_.driver == "virtual_image" && socket != nullptr && touches_ == nullptr) {
+      touches_ = std::make_unique<VirtualImageTouches>(socket);
+    }
+    if (touches_ != nullptr) {
+      fingerNeeded_ = false;
+      g_signal_connect(device_, "notify::finger-status", G_CALLBACK(&LibfprintUnit::OnFingerStatus),
+                       this);
+    }
     galleries_.clear();
     present_ = true;
     stages_ = std::max(1, fp_device_get_nr_enroll_stages(device_));
@@ -103,6 +114,18 @@ class LibfprintUnit : public BiometricUnit {
     Log(LogLevel::kInfo, Name() + ": the reader is back");
     deviceBusy_ = true;
     fp_device_open(device_, nullptr, &LibfprintUnit::OnOpened, NewCall());
+  }
+
+  static void OnFingerStatus(FpDevice* device, GParamSpec*, void* data) {
+    auto* self = static_cast<LibfprintUnit*>(data);
+    Guarded("a finger status", 0, [&] {
+      const bool needed = (fp_device_get_finger_status(device) & FP_FINGER_STATUS_NEEDED) != 0;
+      if (needed != self->fingerNeeded_) {
+        self->fingerNeeded_ = needed;
+        self->touches_->FingerNeeded(needed);
+      }
+      return 0;
+    });
   }
 
   static void OnDeviceRemoved(FpDevice*, void* data) {
@@ -221,6 +244,7 @@ class LibfprintUnit : public BiometricUnit {
   }
 
   bool Present() const override { return present_; }
+  TouchSensor* Touch() override { return touches_.get(); }
 
  private:
   // What an enrollment has so far. Events are stage results nobody asked for yet.
@@ -621,6 +645,9 @@ class LibfprintUnit : public BiometricUnit {
   std::function<void()> queued_;
   unsigned idle_ = 0;
   UnitResult pendingResult_;
+
+  std::unique_ptr<VirtualImageTouches> touches_;
+  bool fingerNeeded_ = false;
 
   GPtrArray* matchPrints_ = nullptr;
   std::vector<TemplateRecord> matchRecords_;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <future>
 
@@ -255,6 +256,83 @@ TEST_F(ReadersTest, AReaderRemovedMidOperationFailsItAndTheServiceServesTheOther
   EXPECT_EQ(WinBioDLL()->EnrollDiscard(session_), S_OK);
   ASSERT_EQ(Touch(kDigest, "erin"), S_OK);
   EXPECT_EQ(WinBioDLL()->LocateSensor(session_, nullptr), S_OK);
+}
+
+// libfprint's virtual image reader (FP_VIRTUAL_IMAGE): touches name synthetic fingers, which the
+// service renders and puts on the reader when it waits for a finger; libfprint's minutiae
+// matching decides.
+class ImageReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WinBioDLLName() = platform::FromUtf8(WINBIO_MODULE);
+    ::chmod(root_.Path().c_str(), 0755);
+    ::setenv("FP_VIRTUAL_IMAGE", (root_.Path() / "image.sock").c_str(), 1);
+    const ToolResult reader =
+        RunTool(ServiceProgram("wbiosrvc"), {"install-sensor", "--libfprint"});
+    ASSERT_EQ(reader.exitCode, 0) << reader.output;
+    const auto at = reader.output.find("virtual_image/");
+    ASSERT_NE(at, std::string::npos) << reader.output;
+    stages_ = std::atoi(reader.output.c_str() + reader.output.find(", ", at) + 2);
+    ASSERT_GT(stages_, 0) << reader.output;
+    service_ = StartService();
+    ASSERT_NE(service_, 0) << "the service did not start";
+    ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
+                                       WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &session_),
+              S_OK);
+  }
+
+  void TearDown() override {
+    if (session_ != 0) {
+      WinBioDLL()->CloseSession(session_);
+    }
+    StopService(service_);
+    ::unsetenv("FP_VIRTUAL_IMAGE");
+  }
+
+  TempRootWithStore root_;
+  int stages_ = 0;
+  pid_t service_ = 0;
+  WINBIO_SESSION_HANDLE session_ = 0;
+};
+
+TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStranger) {
+  PVOID buffer = nullptr;
+  SIZE_T size = 0;
+  ASSERT_EQ(WinBioDLL()->GetProperty(session_, WINBIO_PROPERTY_TYPE_UNIT,
+                                     WINBIO_PROPERTY_SAMPLE_HINT, 1, nullptr, 0, &buffer, &size),
+            S_OK);
+  // The reader's stages, and the first touch that checks the finger against the pool.
+  EXPECT_EQ(*static_cast<ULONG*>(buffer), static_cast<ULONG>(stages_ + 1));
+  WinBioDLL()->Free(buffer);
+
+  ASSERT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1), S_OK);
+  HRESULT captured = WINBIO_I_MORE_DATA;
+  int good = 0;
+  for (int touches = 0; captured != S_OK && touches < 3 * stages_; ++touches) {
+    ASSERT_EQ(Touch(1, "image reader finger"), S_OK);
+    WINBIO_REJECT_DETAIL reject = 0;
+    captured = WinBioDLL()->EnrollCapture(session_, &reject);
+    ASSERT_TRUE(captured == S_OK || captured == WINBIO_I_MORE_DATA ||
+                captured == WINBIO_E_BAD_CAPTURE)
+        << std::hex << captured;
+    good += captured != WINBIO_E_BAD_CAPTURE ? 1 : 0;
+  }
+  ASSERT_EQ(captured, S_OK);
+  EXPECT_EQ(good, stages_ + 1);
+  WINBIO_IDENTITY identity{};
+  BOOLEAN isNew = 0;
+  ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
+
+  const auto identify = [&](const char* finger) {
+    EXPECT_EQ(Touch(1, finger), S_OK);
+    WINBIO_UNIT_ID unit = 0;
+    WINBIO_IDENTITY who{};
+    WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    return WinBioDLL()->Identify(session_, &unit, &who, &subFactor, &reject);
+  };
+  EXPECT_EQ(identify("image reader finger"), S_OK);
+  EXPECT_EQ(identify("a stranger's finger"), WINBIO_E_UNKNOWN_ID);
 }
 
 }  // namespace
