@@ -189,31 +189,6 @@ void CaptureScheduler::CheckLock(Unit& unit) {
                              &CaptureScheduler::OnLockTimer, this);
 }
 
-Session* CaptureScheduler::Target(const Unit& unit) {
-  const bool held = unit.enrollingSession != 0 && unit.adapters->EnrollmentHoldsUnit();
-  const bool present = unit.adapters->Present();
-  for (std::uint32_t id : unit.waiters) {
-    Session* waiter = sessions_->Find(id);
-    if (waiter == nullptr || !MayUse(*waiter, unit)) {
-      continue;
-    }
-    // A reader that is gone answers only those who wait on nothing else (with a device error).
-    if (!present && std::any_of(units_.begin(), units_.end(), [&](const auto& other) {
-          return other.get() != &unit && other->adapters->Present() &&
-                 std::find(other->waiters.begin(), other->waiters.end(), id) !=
-                     other->waiters.end();
-        })) {
-      continue;
-    }
-    if (held &&
-        (waiter->id != unit.enrollingSession || waiter->pending != Pending::kEnrollCapture)) {
-      continue;
-    }
-    return waiter;
-  }
-  return nullptr;
-}
-
 namespace {
 
 Purpose PurposeOf(Pending pending) {
@@ -234,6 +209,33 @@ Purpose PurposeOf(Pending pending) {
 }
 
 }  // namespace
+
+Session* CaptureScheduler::Target(const Unit& unit) {
+  const bool held = unit.enrollingSession != 0 && unit.adapters->EnrollmentHoldsUnit();
+  for (std::uint32_t id : unit.waiters) {
+    Session* waiter = sessions_->Find(id);
+    if (waiter == nullptr || !MayUse(*waiter, unit)) {
+      continue;
+    }
+    // A unit that cannot serve the purpose (a reader gone, a capture from a reader without
+    // images) answers only those who wait on no unit that can.
+    const Purpose purpose = PurposeOf(waiter->pending);
+    if (!unit.adapters->Serves(purpose) &&
+        std::any_of(units_.begin(), units_.end(), [&](const auto& other) {
+          return other.get() != &unit && other->adapters->Serves(purpose) &&
+                 std::find(other->waiters.begin(), other->waiters.end(), id) !=
+                     other->waiters.end();
+        })) {
+      continue;
+    }
+    if (held &&
+        (waiter->id != unit.enrollingSession || waiter->pending != Pending::kEnrollCapture)) {
+      continue;
+    }
+    return waiter;
+  }
+  return nullptr;
+}
 
 UnitRequest CaptureScheduler::RequestFor(const Session& session, const Unit& unit,
                                          bool monitor) const {

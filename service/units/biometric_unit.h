@@ -97,6 +97,10 @@ class BiometricUnit {
 
   // Whether the reader is there (false after it was unplugged).
   virtual bool Present() const { return true; }
+  // Whether the unit can run an operation of this purpose now (it is there, and, for a capture,
+  // gives images). One that cannot answers with an error at once; the daemon gives such a unit a
+  // pool-wide operation only when no other unit of the pool could serve it.
+  virtual bool Serves(Purpose) const { return Present(); }
   // The scripted-touch capability, when the unit has one.
   virtual TouchSensor* Touch() { return nullptr; }
 };

@@ -244,6 +244,11 @@ class LibfprintUnit : public BiometricUnit {
   }
 
   bool Present() const override { return present_; }
+  bool Serves(Purpose purpose) const override {
+    return present_ && device_ != nullptr &&
+           (purpose != Purpose::kCapture ||
+            fp_device_has_feature(device_, FP_DEVICE_FEATURE_CAPTURE));
+  }
   TouchSensor* Touch() override { return touches_.get(); }
 
  private:

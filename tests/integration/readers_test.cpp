@@ -11,6 +11,7 @@
 #include <future>
 
 #include "service_harness.h"
+#include "synthetic_finger.h"
 
 namespace wyn::test {
 namespace {
@@ -258,6 +259,36 @@ TEST_F(ReadersTest, AReaderRemovedMidOperationFailsItAndTheServiceServesTheOther
   EXPECT_EQ(WinBioDLL()->LocateSensor(session_, nullptr), S_OK);
 }
 
+// A raw capture of a pool session: the unit that took it and the sample's size.
+struct Captured {
+  HRESULT result = E_FAIL;
+  WINBIO_UNIT_ID unit = 0;
+  SIZE_T size = 0;
+};
+Captured CaptureRaw() {
+  WINBIO_SESSION_HANDLE raw = 0;
+  Captured c;
+  EXPECT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_RAW,
+                                     {}, 0, nullptr, &raw),
+            S_OK);
+  PWINBIO_BIR sample = nullptr;
+  WINBIO_REJECT_DETAIL reject = 0;
+  c.result = WinBioDLL()->CaptureSample(raw, WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW,
+                                        &c.unit, &sample, &c.size, &reject);
+  if (sample != nullptr) {
+    WinBioDLL()->Free(sample);
+  }
+  WinBioDLL()->CloseSession(raw);
+  return c;
+}
+
+TEST_F(ReadersTest, ACaptureGoesToAUnitThatGivesImagesNotToTheReaderThatGivesNone) {
+  ASSERT_EQ(Touch(kDigest, "frank"), S_OK);
+  const Captured c = CaptureRaw();
+  EXPECT_EQ(c.result, S_OK);
+  EXPECT_EQ(c.unit, kDigest);
+}
+
 // libfprint's virtual image reader (FP_VIRTUAL_IMAGE): touches name synthetic fingers, which the
 // service renders and puts on the reader when it waits for a finger; libfprint's minutiae
 // matching decides.
@@ -333,6 +364,14 @@ TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStrange
   };
   EXPECT_EQ(identify("image reader finger"), S_OK);
   EXPECT_EQ(identify("a stranger's finger"), WINBIO_E_UNKNOWN_ID);
+
+  // The reader's own image is the sample.
+  ASSERT_EQ(Touch(1, "image reader finger"), S_OK);
+  const Captured c = CaptureRaw();
+  EXPECT_EQ(c.result, S_OK);
+  EXPECT_EQ(c.unit, 1u);
+  EXPECT_GT(c.size, SIZE_T{service::kSyntheticWidth} * service::kSyntheticHeight)
+      << "the synthetic touch's pixels";
 }
 
 }  // namespace
