@@ -67,8 +67,9 @@ class LibfprintUnit : public BiometricUnit {
     }
     if (device_ != nullptr) {
       g_signal_handlers_disconnect_by_data(device_, this);
+      // Closed without iterating the loop: the service is taking its other parts down.
       if (fp_device_is_open(device_)) {
-        fp_device_close_sync(device_, nullptr, nullptr);
+        fp_device_close(device_, nullptr, nullptr, nullptr);
       }
       g_object_unref(device_);
     }
