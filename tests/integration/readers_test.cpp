@@ -8,10 +8,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 
+#include "service_config.h"
 #include "service_harness.h"
 #include "synthetic_finger.h"
+#include "template_store.h"
 
 namespace wyn::test {
 namespace {
@@ -257,6 +261,40 @@ TEST_F(ReadersTest, AReaderRemovedMidOperationFailsItAndTheServiceServesTheOther
   EXPECT_EQ(WinBioDLL()->EnrollDiscard(session_), S_OK);
   ASSERT_EQ(Touch(kDigest, "erin"), S_OK);
   EXPECT_EQ(WinBioDLL()->LocateSensor(session_, nullptr), S_OK);
+}
+
+TEST_F(ReadersTest, AnUnreadableTemplateIsSkippedWithALogLineAndTheOthersStillMatch) {
+  ASSERT_EQ(Enroll("grace", WINBIO_ANSI_381_POS_RH_INDEX_FINGER).commit, S_OK);
+  WinBioDLL()->CloseSession(session_);
+  session_ = 0;
+  StopService(service_);
+  service_ = 0;
+  {
+    const service::ServiceConfig config = service::ReadServiceConfig();
+    ASSERT_EQ(config.databases.size(), 1u);
+    std::string error;
+    auto store = service::TemplateStore::Open(
+        platform::ToUtf8(platform::NativePath(config.databases[0].filePath)), false, error);
+    ASSERT_TRUE(store) << error;
+    WINBIO_IDENTITY stranger{};
+    stranger.Type = WINBIO_ID_TYPE_GUID;
+    stranger.Value.TemplateGuid.Data1 = 7;
+    const std::vector<std::uint8_t> garbage{'n', 'o', 't', ' ', 'a', ' ', 'p', 'r', 'i', 'n', 't'};
+    ASSERT_EQ(store->StoreTemplate(stranger, WINBIO_ANSI_381_POS_LH_THUMB, garbage, 0),
+              service::TemplateStore::StoreResult::kNew);
+  }
+  service_ = StartService();
+  ASSERT_NE(service_, 0);
+  ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
+                                     WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &session_),
+            S_OK);
+  Send("INSERT grace");  // the reader's own storage forgot it when the service closed it
+  const Identified grace = Identify("grace");
+  EXPECT_EQ(grace.result, S_OK);
+  EXPECT_EQ(grace.subFactor, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
+  std::ifstream log(root_.Path() / "service.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("not a readable print"), std::string::npos) << text;
 }
 
 // A raw capture of a pool session: the unit that took it and the sample's size.
