@@ -28,6 +28,14 @@ WINBIO_REJECT_DETAIL RetryDetail(int code) {
   }
 }
 
+// Takes the one reference a libfprint call handed over, whether it came floating or not.
+FpPrint* Owned(FpPrint* print) {
+  if (g_object_is_floating(print)) {
+    g_object_ref_sink(print);
+  }
+  return print;
+}
+
 // The deserialized prints of one database's gallery, index-aligned with their records.
 struct Gallery {
   std::shared_ptr<const std::vector<StoredTemplate>> source;
@@ -364,7 +372,7 @@ class LibfprintUnit : public BiometricUnit {
         g_object_unref(print);  // another reader's print
         continue;
       }
-      g_ptr_array_add(gallery->prints, g_object_ref_sink(print));
+      g_ptr_array_add(gallery->prints, Owned(print));
       gallery->records.push_back(stored.record);
     }
     cached = gallery;
@@ -619,7 +627,7 @@ class LibfprintUnit : public BiometricUnit {
         self->enroll_.failed = true;
         self->StageEvent(self->FromError(error));
       } else {
-        self->enroll_.print = FP_PRINT(g_object_ref_sink(print));
+        self->enroll_.print = Owned(print);
         print = nullptr;
         self->StageEvent(UnitResult{});
       }
