@@ -2,13 +2,16 @@
 // that reader. A touch names a finger (the synthetic finger of that key; each touch is its next
 // impression), carries its own image, or is a bad one (a smudged or too short touch, by its
 // reject detail). Touches queue (up to kTouchQueueLimit) until the reader waits for a finger;
-// then the next one goes to the reader's socket (FP_VIRTUAL_IMAGE), and `taken` runs.
+// then the next one goes to the reader's socket (FP_VIRTUAL_IMAGE), and `taken` runs. Fingers and
+// impressions are rendered on worker threads (tens to hundreds of milliseconds each), never on
+// the service's loop; a touch goes out once its image is ready.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,17 +37,20 @@ class VirtualImageTouches : public TouchSensor {
 
  private:
   struct Pending {
-    TouchRequest touch;
+    std::future<GreyImage> image;
     std::function<void()> taken;
   };
+  using Finger = std::shared_future<std::shared_ptr<const SyntheticFinger>>;
   void SendNext();
-  GreyImage ImageOf(const TouchRequest& touch);
+  std::future<GreyImage> Render(const TouchRequest& touch);
+  static int OnRendered(void* data);
 
   std::string socketPath_;
   std::unique_ptr<VirtualImageFeed> feed_;
   std::deque<Pending> queue_;
   bool needed_ = false;
-  std::map<std::string, std::unique_ptr<SyntheticFinger>> fingers_;
+  std::shared_ptr<VirtualImageTouches*> alive_;  // what a finished rendering wakes, if still there
+  std::map<std::string, Finger> fingers_;
   std::map<std::string, std::uint32_t> impressions_;  // per finger key: the next impression
   std::uint32_t badTouches_ = 0;
 };
