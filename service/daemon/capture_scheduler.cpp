@@ -8,7 +8,7 @@
 #include "service_log.h"
 #include "session_manager.h"
 #include "template_databases.h"
-#include "virtual_sensor.h"
+#include "winbio_api.h"
 #include "wyn/platform.h"
 
 namespace wyn::service {
@@ -21,8 +21,8 @@ CaptureScheduler::~CaptureScheduler() {
     g_source_remove(lockTimer_);
   }
   for (auto& unit : units_) {
-    if (unit->capturing) {
-      unit->device->CancelCapture();
+    if (unit->busy) {
+      unit->adapters->Cancel();
     }
   }
 }
@@ -36,21 +36,24 @@ void CaptureScheduler::Wire(SessionManager& sessions, CaptureHandler onCapture,
 }
 
 void CaptureScheduler::Load(const ServiceConfig& config, const TemplateDatabases& databases,
-                            SensorBackend& backend) {
+                            const std::vector<UnitBackend*>& backends) {
   for (const DeviceConfig& device : config.devices) {
     const std::string name = platform::ToUtf8(device.instanceId);
-    if (device.backend != platform::FromUtf8(std::string(backend.Name()))) {
+    const auto backend = std::find_if(backends.begin(), backends.end(), [&](UnitBackend* b) {
+      return device.backend == platform::FromUtf8(std::string(b->Name()));
+    });
+    if (backend == backends.end()) {
       Log(LogLevel::kWarning, "device " + name + " names an unknown sensor backend '" +
                                   platform::ToUtf8(device.backend) + "'; skipped");
       continue;
     }
     auto unit = std::make_unique<Unit>();
-    unit->device = backend.OpenDevice(device.instanceId);
-    if (!unit->device) {
+    unit->adapters = (*backend)->Open(UnitAddress{
+        device.instanceId, platform::ToUtf8(device.driver), platform::ToUtf8(device.deviceId)});
+    if (!unit->adapters) {
       Log(LogLevel::kWarning, "device " + name + " cannot be opened; skipped");
       continue;
     }
-    unit->virtualDevice = dynamic_cast<VirtualSensorDevice*>(unit->device.get());
     unit->id = static_cast<WINBIO_UNIT_ID>(units_.size() + 1);
     unit->config = device;
     for (const SensorConfiguration& c : device.configurations) {
@@ -103,8 +106,11 @@ void CaptureScheduler::Start(Session& session, Pending kind, std::uint16_t opcod
   }
   session.pending = kind;
   session.waitingSince = Clock::now();
+  // Waiting everywhere first: which unit serves it may depend on where else it waits.
   for (Unit* unit : units) {
     unit->waiters.push_back(session.id);
+  }
+  for (Unit* unit : units) {
     Pump(*unit);
   }
 }
@@ -183,6 +189,74 @@ void CaptureScheduler::CheckLock(Unit& unit) {
                              &CaptureScheduler::OnLockTimer, this);
 }
 
+namespace {
+
+Purpose PurposeOf(Pending pending) {
+  switch (pending) {
+    case Pending::kIdentify:
+      return Purpose::kIdentify;
+    case Pending::kVerify:
+      return Purpose::kVerify;
+    case Pending::kEnrollCapture:
+      return Purpose::kEnrollStage;
+    case Pending::kCaptureSample:
+      return Purpose::kCapture;
+    case Pending::kLocate:
+    case Pending::kNone:
+      break;
+  }
+  return Purpose::kLocate;
+}
+
+}  // namespace
+
+Session* CaptureScheduler::Target(const Unit& unit) {
+  const bool held = unit.enrollingSession != 0 && unit.adapters->EnrollmentHoldsUnit();
+  for (std::uint32_t id : unit.waiters) {
+    Session* waiter = sessions_->Find(id);
+    if (waiter == nullptr || !MayUse(*waiter, unit)) {
+      continue;
+    }
+    // A unit that cannot serve the purpose (a reader gone, a capture from a reader without
+    // images) answers only those who wait on no unit that can.
+    const Purpose purpose = PurposeOf(waiter->pending);
+    if (!unit.adapters->Serves(purpose) &&
+        std::any_of(units_.begin(), units_.end(), [&](const auto& other) {
+          return other.get() != &unit && other->adapters->Serves(purpose) &&
+                 std::find(other->waiters.begin(), other->waiters.end(), id) !=
+                     other->waiters.end();
+        })) {
+      continue;
+    }
+    if (held &&
+        (waiter->id != unit.enrollingSession || waiter->pending != Pending::kEnrollCapture)) {
+      continue;
+    }
+    return waiter;
+  }
+  return nullptr;
+}
+
+UnitRequest CaptureScheduler::RequestFor(const Session& session, const Unit& unit,
+                                         bool monitor) const {
+  UnitRequest request;
+  if (monitor) {
+    request.purpose = (session.monitorMask & WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY) != 0
+                          ? Purpose::kIdentify
+                          : Purpose::kLocate;
+  } else {
+    request.purpose = PurposeOf(session.pending);
+  }
+  if (Database* db = sessions_->DatabaseFor(session, unit)) {
+    request.store = db->store.get();
+  }
+  if (request.purpose == Purpose::kVerify) {
+    request.identity = session.verify.identity;
+    request.subFactor = session.verify.subFactor;
+  }
+  return request;
+}
+
 void CaptureScheduler::Pump(Unit& unit) {
   // Waiters whose operation ended meanwhile leave the queue.
   std::erase_if(unit.waiters, [&](std::uint32_t id) {
@@ -190,46 +264,57 @@ void CaptureScheduler::Pump(Unit& unit) {
     return session == nullptr || session->pending == Pending::kNone;
   });
   CheckLock(unit);
-  const bool wanted =
-      std::any_of(unit.waiters.begin(), unit.waiters.end(),
-                  [&](std::uint32_t id) { return MayUse(*sessions_->Find(id), unit); }) ||
-      MonitorFor(unit) != nullptr;
-  if (!unit.capturing && wanted) {
-    unit.capturing = true;
-    unit.device->BeginCapture(
-        [this, id = unit.id](SensorCapture capture) { OnCaptured(id, std::move(capture)); });
-  } else if (unit.capturing && !wanted) {
-    unit.device->CancelCapture();
-    unit.capturing = false;
+  Session* target = Target(unit);
+  const bool held = unit.enrollingSession != 0 && unit.adapters->EnrollmentHoldsUnit();
+  // A monitor waits for touches on a reader that is there (one that is gone answers at once).
+  Session* monitor =
+      target == nullptr && !held && unit.adapters->Present() ? MonitorFor(unit) : nullptr;
+  Session* serve = target != nullptr ? target : monitor;
+  const bool servingMonitor = target == nullptr;
+  Purpose purpose = Purpose::kLocate;
+  UnitRequest request;
+  if (serve != nullptr) {
+    request = RequestFor(*serve, unit, servingMonitor);
+    purpose = request.purpose;
+  }
+  if (unit.busy && (serve == nullptr || serve->id != unit.serving ||
+                    servingMonitor != unit.servingMonitor || purpose != unit.servingPurpose)) {
+    unit.adapters->Cancel();
+    unit.busy = false;
+  }
+  if (!unit.busy && serve != nullptr) {
+    unit.busy = true;
+    unit.serving = serve->id;
+    unit.servingMonitor = servingMonitor;
+    unit.servingPurpose = purpose;
+    unit.adapters->Begin(
+        request, [this, id = unit.id](UnitResult result) { OnDone(id, std::move(result)); });
   }
 }
 
-void CaptureScheduler::OnCaptured(WINBIO_UNIT_ID unitId, SensorCapture capture) {
+void CaptureScheduler::OnDone(WINBIO_UNIT_ID unitId, UnitResult result) {
   Unit* unit = Find(unitId);
   if (unit == nullptr) {
     return;
   }
-  unit->capturing = false;
-  Session* session = nullptr;
-  for (std::uint32_t id : unit->waiters) {
-    Session* waiter = sessions_->Find(id);
-    if (waiter != nullptr && waiter->pending != Pending::kNone && MayUse(*waiter, *unit)) {
-      session = waiter;
-      break;
-    }
-  }
-  if (session == nullptr) {
-    if (Session* monitor = MonitorFor(*unit)) {
-      onUnclaimed_(*monitor, *unit, capture);
+  unit->busy = false;
+  Session* session = sessions_->Find(unit->serving);
+  if (unit->servingMonitor) {
+    if (session != nullptr && session->monitorConnection != 0) {
+      onUnclaimed_(*session, *unit, result);
     }
     Pump(*unit);
     return;
   }
-  // The oldest waiter takes the capture; it stops waiting on every other unit.
+  if (session == nullptr || session->pending == Pending::kNone || !MayUse(*session, *unit)) {
+    Pump(*unit);
+    return;
+  }
+  // The session it ran for takes the result; it stops waiting on every other unit.
   for (const auto& other : units_) {
     std::erase(other->waiters, session->id);
   }
-  onCapture_(*session, *unit, capture);
+  onCapture_(*session, *unit, result);
   PumpAll();
 }
 

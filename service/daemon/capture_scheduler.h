@@ -1,10 +1,12 @@
-// The biometric units and their captures. It opens each installed device through its sensor
-// backend (the only part of the service that talks to sensors, through sensor_backend.h) and
-// keeps, per unit, at most one capture outstanding and a queue of the sessions waiting for one,
-// oldest first. A capture goes to the oldest waiter that may use the unit (a unit locked by a
-// session serves only that session), which then stops waiting on its other units; a capture
-// nobody waits for goes to an event monitor of a session whose pool has the unit, if any. The
-// device captures only while someone wants a capture and is cancelled when nobody does.
+// The biometric units and their operations. It opens each installed device through its unit
+// backend (the unit factory: the only part of the service that knows which adapters a unit has,
+// see biometric_unit.h) and keeps, per unit, at most one operation outstanding and a queue of the
+// sessions waiting for one, oldest first. The operation runs for the oldest waiter that may use
+// the unit (a unit locked by a session serves only that session; a unit whose enrollment holds
+// its reader only the enrolling session), with that waiter's purpose; the waiter then stops
+// waiting on its other units. With nobody waiting it runs for an event monitor of a session whose
+// pool has the unit, if any. When the one it runs for changes or leaves, it is cancelled and, if
+// someone else wants the unit, started again for them.
 // A breakable lock (see access_policy.h) ends once a session has waited for its unit past the
 // lock time-out, so every waiter is served or answered in bounded time.
 #pragma once
@@ -24,8 +26,8 @@ class TemplateDatabases;
 
 class CaptureScheduler {
  public:
-  // The capture taken by a waiting session, whose operation (still pending) it ends.
-  using CaptureHandler = std::function<void(Session&, Unit&, const SensorCapture&)>;
+  // The result of a waiting session's operation (still pending), which it ends.
+  using CaptureHandler = std::function<void(Session&, Unit&, const UnitResult&)>;
   // Answers a pending operation that ends without a capture.
   using AnswerHandler = std::function<void(Session&, const OperationReply&)>;
 
@@ -39,7 +41,7 @@ class CaptureScheduler {
   // Opens the devices the configuration lists, numbering units from 1; devices of an unknown
   // backend, or that cannot be opened, are skipped with a warning.
   void Load(const ServiceConfig& config, const TemplateDatabases& databases,
-            SensorBackend& backend);
+            const std::vector<UnitBackend*>& backends);
 
   Unit* Find(WINBIO_UNIT_ID id) const;
   const std::vector<std::unique_ptr<Unit>>& Units() const noexcept { return units_; }
@@ -53,14 +55,18 @@ class CaptureScheduler {
   // A unit taken into a private pool: sessions waiting on it wait on their other units, or are
   // answered WINBIO_E_SENSOR_UNAVAILABLE when they have none left.
   void LeavePool(Unit& unit);
-  // Starts or cancels the unit's capture after a change of waiters, locks, pools or monitors.
+  // Starts, retargets or cancels the unit's operation after a change of waiters, locks, pools,
+  // enrollments or monitors.
   void Pump(Unit& unit);
   void PumpAll();
 
   static bool MayUse(const Session& session, const Unit& unit);
 
  private:
-  void OnCaptured(WINBIO_UNIT_ID unitId, SensorCapture capture);
+  void OnDone(WINBIO_UNIT_ID unitId, UnitResult result);
+  // The waiting session the unit serves now, if any.
+  Session* Target(const Unit& unit);
+  UnitRequest RequestFor(const Session& session, const Unit& unit, bool monitor) const;
   // The session whose event monitor takes an unclaimed capture of `unit`, if any.
   Session* MonitorFor(const Unit& unit);
   // Ends a breakable lock someone waited on past the time-out; else arms the timer for then.

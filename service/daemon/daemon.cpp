@@ -20,14 +20,13 @@
 #include "session_manager.h"
 #include "template_databases.h"
 #include "template_key.h"
-#include "virtual_sensor.h"
+#include "unit_backends.h"
 #include "wyn/platform.h"
 
 namespace wyn::service {
 
 Daemon::Daemon()
-    : virtualBackend_(std::make_unique<VirtualSensorBackend>()),
-      databases_(std::make_unique<TemplateDatabases>()) {}
+    : backends_(MakeUnitBackends()), databases_(std::make_unique<TemplateDatabases>()) {}
 
 Daemon::~Daemon() {
   // Connections first: closing one ends its session, which needs the scheduler and sessions.
@@ -133,7 +132,11 @@ bool Daemon::Start(std::string& error, int inheritedSocket) {
   }
   databases_->Load(config, *key);
   scheduler_ = std::make_unique<CaptureScheduler>(limits.lockTimeout);
-  scheduler_->Load(config, *databases_, *virtualBackend_);
+  std::vector<UnitBackend*> backends;
+  for (const auto& backend : backends_) {
+    backends.push_back(backend.get());
+  }
+  scheduler_->Load(config, *databases_, backends);
 
   connections_ = std::make_unique<ConnectionServer>(rootStat.st_uid, limits);
   sessions_ = std::make_unique<SessionManager>(*scheduler_, *databases_, *connections_);
@@ -143,10 +146,8 @@ bool Daemon::Start(std::string& error, int inheritedSocket) {
   RequestDispatch& dispatch = *dispatch_;
   scheduler_->Wire(
       *sessions_,
-      [&dispatch](Session& s, Unit& u, const SensorCapture& c) { dispatch.Complete(s, u, c); },
-      [&dispatch](Session& s, Unit& u, const SensorCapture& c) {
-        dispatch.ReportUnclaimed(s, u, c);
-      },
+      [&dispatch](Session& s, Unit& u, const UnitResult& r) { dispatch.Complete(s, u, r); },
+      [&dispatch](Session& s, Unit& u, const UnitResult& r) { dispatch.ReportUnclaimed(s, u, r); },
       [&dispatch](Session& s, const OperationReply& r) { dispatch.Answer(s, r); });
   connections_->SetHandlers(
       [&dispatch](Connection& c, const Frame& f) { return dispatch.Handle(c, f); },

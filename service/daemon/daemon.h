@@ -51,7 +51,7 @@ class Daemon {
  private:
   bool TakePidFile(const std::string& root, std::string& error);
 
-  std::unique_ptr<SensorBackend> virtualBackend_;
+  std::vector<std::unique_ptr<UnitBackend>> backends_;  // the unit factory
   std::unique_ptr<TemplateDatabases> databases_;
   std::unique_ptr<CaptureScheduler> scheduler_;
   std::unique_ptr<ConnectionServer> connections_;

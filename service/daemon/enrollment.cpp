@@ -33,6 +33,7 @@ bool ValidFinger(WINBIO_BIOMETRIC_SUBTYPE subFactor) {
 void EndEnrollment(Session& session) {
   if (session.enroll.unit != nullptr && session.enroll.unit->enrollingSession == session.id) {
     session.enroll.unit->enrollingSession = 0;
+    session.enroll.unit->adapters->EnrollEnd();
   }
   session.enroll = {};
 }
@@ -51,7 +52,8 @@ OperationReply Enrollment::Begin(Session& session, const EnrollBeginRequest& req
   if (session.enroll.active || unit->enrollingSession != 0) {
     return Failure(WINBIO_E_ENROLLMENT_IN_PROGRESS);
   }
-  if (sessions_.DatabaseFor(session, *unit) == nullptr) {
+  Database* db = sessions_.DatabaseFor(session, *unit);
+  if (db == nullptr) {
     return Failure(WINBIO_E_DATABASE_CANT_FIND);
   }
   session.enroll = {};
@@ -59,6 +61,8 @@ OperationReply Enrollment::Begin(Session& session, const EnrollBeginRequest& req
   session.enroll.unit = unit;
   session.enroll.subFactor = request.subFactor;
   unit->enrollingSession = session.id;
+  unit->adapters->EnrollBegin(*db->store);
+  scheduler_.Pump(*unit);  // a unit whose enrollment holds its reader serves only this session
   OperationReply r;
   r.unitId = unit->id;
   r.subFactor = request.subFactor;
@@ -75,28 +79,15 @@ HRESULT Enrollment::CanCapture(const Session& session) const {
   return S_OK;
 }
 
-void Enrollment::TakeSample(Session& session, const SensorCapture& capture, OperationReply& r) {
-  if (!capture.good) {
-    r.result = WINBIO_E_BAD_CAPTURE;
-    r.rejectDetail = capture.rejectDetail;
-  } else if (session.enroll.haveFirst && capture.features != session.enroll.first) {
-    r.result = WINBIO_E_BAD_CAPTURE;
-    r.rejectDetail = WINBIO_FP_MERGE_FAILURE;
-  } else {
-    session.enroll.haveFirst = true;
-    session.enroll.first = capture.features;
-    ++session.enroll.good;
-    r.result = session.enroll.good >= kSampleHint ? S_OK : WINBIO_I_MORE_DATA;
-  }
-}
-
 OperationReply Enrollment::Commit(Session& session) {
-  if (!session.enroll.active || session.enroll.good < kSampleHint) {
+  if (!session.enroll.active || !session.enroll.unit->adapters->EnrollComplete()) {
     return Failure(WINBIO_E_INVALID_OPERATION);
   }
   Database* db = sessions_.DatabaseFor(session, *session.enroll.unit);
   if (db == nullptr) {
+    Unit& unit = *session.enroll.unit;
     EndEnrollment(session);
+    scheduler_.Pump(unit);
     return Failure(WINBIO_E_DATABASE_CANT_FIND);
   }
   OperationReply r;
@@ -108,10 +99,11 @@ OperationReply Enrollment::Commit(Session& session) {
   }
   r.subFactor = session.enroll.subFactor;
   r.unitId = session.enroll.unit->id;
-  const Digest digest = db->store->DigestOf(session.enroll.first);
+  Unit& unit = *session.enroll.unit;
   const TemplateStore::StoreResult stored =
-      db->store->Store(r.identity, session.enroll.subFactor, digest, session.uid);
+      unit.adapters->EnrollCommit(*db->store, r.identity, session.enroll.subFactor, session.uid);
   EndEnrollment(session);
+  scheduler_.Pump(unit);
   switch (stored) {
     case TemplateStore::StoreResult::kNew:
       r.flag = true;
@@ -133,7 +125,9 @@ OperationReply Enrollment::Discard(Session& session) {
   if (!session.enroll.active) {
     return Failure(WINBIO_E_INVALID_OPERATION);
   }
+  Unit& unit = *session.enroll.unit;
   EndEnrollment(session);
+  scheduler_.Pump(unit);
   return Failure(S_OK);
 }
 

@@ -8,11 +8,9 @@
 #include "access_policy.h"
 #include "capture_scheduler.h"
 #include "enrollment.h"
-#include "grey_image.h"
 #include "sample_record.h"
 #include "session_manager.h"
 #include "template_databases.h"
-#include "virtual_sensor.h"
 #include "winbio_api.h"
 
 namespace wyn::service {
@@ -248,7 +246,8 @@ void RequestDispatch::HandleTouch(Connection& connection, const Frame& frame) {
   if (unit == nullptr) {
     return SendResult(connection, frame, WINBIO_E_INVALID_UNIT);
   }
-  if (unit->virtualDevice == nullptr) {
+  TouchSensor* sensor = unit->adapters->Touch();
+  if (sensor == nullptr) {
     return SendResult(connection, frame, E_INVALIDARG);
   }
   std::function<void()> taken;
@@ -260,7 +259,7 @@ void RequestDispatch::HandleTouch(Connection& connection, const Frame& frame) {
       }
     };
   }
-  if (!unit->virtualDevice->Touch(touch, std::move(taken))) {
+  if (!sensor->Touch(touch, std::move(taken))) {
     return SendResult(connection, frame, WINBIO_E_DEVICE_BUSY);
   }
   if (touch.wait) {
@@ -475,7 +474,7 @@ OperationReply RequestDispatch::GetProperty(Session& session, const GetPropertyR
   }
   OperationReply r;
   r.unitId = unit->id;
-  const ULONG hint = kSampleHint;
+  const ULONG hint = unit->adapters->SampleHint();
   r.bytes = Bytes(&hint, 1);
   return r;
 }
@@ -506,15 +505,15 @@ OperationReply RequestDispatch::ControlUnit(Session& session, const ControlUnitR
   }
   const ULONG expected =
       request.privileged ? WBIO_CONTROL_DISCARD_TOUCHES : WBIO_CONTROL_QUEUED_TOUCHES;
+  TouchSensor* sensor = unit->adapters->Touch();
   if (request.component != WINBIO_COMPONENT_SENSOR || request.controlCode != expected ||
-      unit->virtualDevice == nullptr) {
+      sensor == nullptr) {
     return Failure(WINBIO_E_INVALID_CONTROL_CODE);
   }
   if (request.receiveCapacity < sizeof(ULONG)) {
     return Failure(E_INVALIDARG);
   }
-  const ULONG count = static_cast<ULONG>(request.privileged ? unit->virtualDevice->Discard()
-                                                            : unit->virtualDevice->Queued());
+  const ULONG count = static_cast<ULONG>(request.privileged ? sensor->Discard() : sensor->Queued());
   OperationReply r;
   r.unitId = unit->id;
   r.rejectDetail = S_OK;  // the component's own status
@@ -522,26 +521,30 @@ OperationReply RequestDispatch::ControlUnit(Session& session, const ControlUnitR
   return r;
 }
 
-void RequestDispatch::ReportUnclaimed(Session& session, Unit& unit, const SensorCapture& capture) {
+void RequestDispatch::ReportUnclaimed(Session& session, Unit& unit, const UnitResult& result) {
   Connection* connection = connections_.Find(session.monitorConnection);
   if (connection == nullptr) {
     return;
   }
+  const bool good = result.result != WINBIO_E_BAD_CAPTURE;
   EventMessage message;
-  if ((session.monitorMask & WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY) != 0 && capture.good) {
+  if (result.result == WINBIO_E_DEVICE_FAILURE) {
+    if ((session.monitorMask & WINBIO_EVENT_ERROR) == 0) {
+      return;
+    }
+    message.event.Type = WINBIO_EVENT_ERROR;
+    message.event.Parameters.Error.ErrorCode = result.result;
+  } else if ((session.monitorMask & WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY) != 0 && good) {
     message.event.Type = WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY;
     message.event.Parameters.UnclaimedIdentify.UnitId = unit.id;
-    Database* db = sessions_.DatabaseFor(session, unit);
-    if (db != nullptr) {
-      if (const auto record = db->store->Find(db->store->DigestOf(capture.features))) {
-        message.event.Parameters.UnclaimedIdentify.Identity = record->identity;
-        message.event.Parameters.UnclaimedIdentify.SubFactor = record->subFactor;
-      }
+    if (result.match) {
+      message.event.Parameters.UnclaimedIdentify.Identity = result.match->identity;
+      message.event.Parameters.UnclaimedIdentify.SubFactor = result.match->subFactor;
     }
   } else if ((session.monitorMask & WINBIO_EVENT_FP_UNCLAIMED) != 0) {
     message.event.Type = WINBIO_EVENT_FP_UNCLAIMED;
     message.event.Parameters.Unclaimed.UnitId = unit.id;
-    message.event.Parameters.Unclaimed.RejectDetail = capture.good ? 0 : capture.rejectDetail;
+    message.event.Parameters.Unclaimed.RejectDetail = good ? 0 : result.rejectDetail;
   } else {
     return;  // a bad touch, and the monitor asked only for identified ones
   }
@@ -550,55 +553,32 @@ void RequestDispatch::ReportUnclaimed(Session& session, Unit& unit, const Sensor
   connections_.Send(*connection, static_cast<std::uint16_t>(Op::kEvent), 0, w.Data());
 }
 
-void RequestDispatch::Complete(Session& session, Unit& unit, const SensorCapture& capture) {
+void RequestDispatch::Complete(Session& session, Unit& unit, const UnitResult& result) {
   const Pending kind = session.pending;
   session.pending = Pending::kNone;
   OperationReply r;
   r.unitId = unit.id;
-  Database* db = sessions_.DatabaseFor(session, unit);
-  const auto lookup = [&]() -> std::optional<TemplateRecord> {
-    return db != nullptr ? db->store->Find(db->store->DigestOf(capture.features)) : std::nullopt;
-  };
-  const auto bad = [&] {
-    r.result = WINBIO_E_BAD_CAPTURE;
-    r.rejectDetail = capture.rejectDetail;
-  };
+  r.result = result.result;
+  if (result.result == WINBIO_E_BAD_CAPTURE || result.result == WINBIO_E_UNKNOWN_ID ||
+      result.result == WINBIO_E_NO_MATCH) {
+    r.rejectDetail = result.rejectDetail;
+  }
   switch (kind) {
     case Pending::kLocate:
-      r.result = S_OK;
+    case Pending::kEnrollCapture:
       break;
     case Pending::kIdentify:
-      if (!capture.good) {
-        bad();
-      } else if (const auto record = lookup()) {
-        r.result = S_OK;
-        r.identity = record->identity;
-        r.subFactor = record->subFactor;
-      } else {
-        r.result = WINBIO_E_UNKNOWN_ID;
+      if (result.result == S_OK && result.match) {
+        r.identity = result.match->identity;
+        r.subFactor = result.match->subFactor;
       }
       break;
     case Pending::kVerify:
-      if (!capture.good) {
-        bad();
-      } else {
-        const auto record = lookup();
-        r.flag = record && SameIdentity(record->identity, session.verify.identity) &&
-                 (session.verify.subFactor == WINBIO_SUBTYPE_ANY ||
-                  session.verify.subFactor == record->subFactor);
-        r.result = r.flag ? S_OK : WINBIO_E_NO_MATCH;
-      }
-      break;
-    case Pending::kEnrollCapture:
-      enrollment_.TakeSample(session, capture, r);
+      r.flag = result.result == S_OK;
       break;
     case Pending::kCaptureSample:
-      if (!capture.good) {
-        bad();
-      } else {
-        r.result = S_OK;
-        r.bytes = BuildSample(capture.image.Empty() ? FingerImage(capture.features) : capture.image,
-                              session.capture.purpose, session.capture.flags);
+      if (result.result == S_OK) {
+        r.bytes = BuildSample(result.image, session.capture.purpose, session.capture.flags);
       }
       break;
     case Pending::kNone:

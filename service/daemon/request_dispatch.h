@@ -27,8 +27,8 @@ class RequestDispatch {
   // A connection goes away: its session ends, its event monitor stops.
   void Closed(Connection& connection);
   // A capture for a waiting session, and one nobody waited for.
-  void Complete(Session& session, Unit& unit, const SensorCapture& capture);
-  void ReportUnclaimed(Session& session, Unit& unit, const SensorCapture& capture);
+  void Complete(Session& session, Unit& unit, const UnitResult& result);
+  void ReportUnclaimed(Session& session, Unit& unit, const UnitResult& result);
   // Answers the session's pending operation.
   void Answer(Session& session, const OperationReply& reply);
 

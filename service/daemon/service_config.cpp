@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string_view>
 
@@ -99,6 +100,8 @@ void ReadDevice(Registry& registry, const std::u16string& instanceId, ServiceCon
   device.instanceId = instanceId;
   try {
     device.backend = StringOr(registry, u"SensorBackend");
+    device.driver = StringOr(registry, u"SensorDriver");
+    device.deviceId = StringOr(registry, u"SensorDeviceId");
     device.description = StringOr(registry, u"Description");
     device.manufacturer = StringOr(registry, u"Manufacturer");
     device.model = StringOr(registry, u"Model");
@@ -226,12 +229,12 @@ WINBIO_GUID RandomGuid() {
   return guid;
 }
 
-InstallResult InstallVirtualSensors(int count) {
+namespace {
+
+// Registers the devices (keeping what exists), the system database they all use and the
+// service's start type.
+InstallResult InstallDevices(const std::vector<DeviceSpec>& devices) {
   InstallResult result;
-  if (count < 1 || count > 64) {
-    result.message = "the count must be 1 to 64";
-    return result;
-  }
   if (!platform::CreateMachineStore()) {
     result.message = "the machine store under " + Utf8(platform::MachineRoot()) +
                      " cannot be created or written";
@@ -264,8 +267,8 @@ InstallResult InstallVirtualSensors(int count) {
       WriteStringIfMissing(registry, u"Format", GUIDToBareText(NullGUID));
       WriteIntegerIfMissing(registry, u"InitialSize", 32);
     }
-    for (int i = 0; i < count; ++i) {
-      const std::u16string device = std::u16string(kEnumKey) + u"\\" + VirtualDeviceId(i);
+    for (const DeviceSpec& spec : devices) {
+      const std::u16string device = std::u16string(kEnumKey) + u"\\" + spec.instanceId;
       Registry probe(kKeyRead);
       const bool existed = probe.KeyExists(device + kWinBioTail);
       Registry registry(kReadWrite);
@@ -273,19 +276,21 @@ InstallResult InstallVirtualSensors(int count) {
         result.message = "the device key " + Utf8(device) + " cannot be written";
         return result;
       }
-      WriteStringIfMissing(registry, u"DeviceDesc", u"Virtual fingerprint sensor");
-      WriteStringIfMissing(registry, u"Mfg", u"wynBiometrics");
+      WriteStringIfMissing(registry, u"DeviceDesc", spec.description);
+      WriteStringIfMissing(registry, u"Mfg", spec.manufacturer);
       if (!registry.OpenKey(device + kWinBioTail, true)) {
         result.message = "the device key " + Utf8(device) + " cannot be written";
         return result;
       }
-      char serial[32];
-      std::snprintf(serial, sizeof serial, "VIRT-%04d", i);
-      WriteStringIfMissing(registry, u"SensorBackend", u"virtual");
-      WriteStringIfMissing(registry, u"Description", u"Virtual fingerprint sensor");
-      WriteStringIfMissing(registry, u"Manufacturer", u"wynBiometrics");
-      WriteStringIfMissing(registry, u"Model", u"Virtual touch sensor");
-      WriteStringIfMissing(registry, u"SerialNumber", platform::FromUtf8(serial));
+      WriteStringIfMissing(registry, u"SensorBackend", spec.backend);
+      if (!spec.driver.empty()) {
+        WriteStringIfMissing(registry, u"SensorDriver", spec.driver);
+        WriteStringIfMissing(registry, u"SensorDeviceId", spec.deviceId);
+      }
+      WriteStringIfMissing(registry, u"Description", spec.description);
+      WriteStringIfMissing(registry, u"Manufacturer", spec.manufacturer);
+      WriteStringIfMissing(registry, u"Model", spec.model);
+      WriteStringIfMissing(registry, u"SerialNumber", spec.serialNumber);
       const std::u16string configurations = device + kConfigurationsTail;
       if (!registry.KeyExists(configurations)) {
         if (!registry.OpenKey(configurations + u"\\0", true)) {
@@ -308,9 +313,50 @@ InstallResult InstallVirtualSensors(int count) {
     return result;
   }
   result.ok = true;
-  result.message = std::to_string(count) + " virtual sensor(s) installed (" +
-                   std::to_string(result.devicesAdded) + " new); system database " +
-                   Utf8(GUIDToText(result.systemDatabase)) + ". Restart the service to use them.";
+  return result;
+}
+
+}  // namespace
+
+InstallResult InstallVirtualSensors(int count) {
+  if (count < 1 || count > 64) {
+    InstallResult result;
+    result.message = "the count must be 1 to 64";
+    return result;
+  }
+  std::vector<DeviceSpec> devices;
+  for (int i = 0; i < count; ++i) {
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "VIRT-%04d", i);
+    devices.push_back({VirtualDeviceId(i), u"virtual", u"", u"", u"Virtual fingerprint sensor",
+                       u"wynBiometrics", u"Virtual touch sensor", platform::FromUtf8(serial)});
+  }
+  InstallResult result = InstallDevices(devices);
+  if (result.ok) {
+    result.message = std::to_string(count) + " virtual sensor(s) installed (" +
+                     std::to_string(result.devicesAdded) + " new); system database " +
+                     Utf8(GUIDToText(result.systemDatabase)) + ". Restart the service to use them.";
+  }
+  return result;
+}
+
+std::u16string ReaderDeviceId(const std::string& driver, const std::string& device) {
+  std::string id = driver + "_" + device;
+  for (char& c : id) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') {
+      c = '_';
+    }
+  }
+  return u"ROOT\\WBIOLIBFPRINT\\" + platform::FromUtf8(id);
+}
+
+InstallResult InstallReaders(const std::vector<DeviceSpec>& readers) {
+  InstallResult result = InstallDevices(readers);
+  if (result.ok) {
+    result.message = std::to_string(readers.size()) + " reader(s) installed (" +
+                     std::to_string(result.devicesAdded) + " new); system database " +
+                     Utf8(GUIDToText(result.systemDatabase)) + ". Restart the service to use them.";
+  }
   return result;
 }
 

@@ -47,6 +47,8 @@ struct SensorConfiguration {
 struct DeviceConfig {
   std::u16string instanceId;  // "ROOT\WBIOVIRTUAL\0000"
   std::u16string backend;     // "SensorBackend"
+  std::u16string driver;      // "SensorDriver": a reader's driver id (libfprint)
+  std::u16string deviceId;    // "SensorDeviceId": the reader's device id within its driver
   std::u16string description;
   std::u16string manufacturer;
   std::u16string model;
@@ -82,6 +84,25 @@ struct InstallResult {
 // a start type (demand start when none is set); creates the machine store when it is missing.
 // Existing keys and values are kept.
 InstallResult InstallVirtualSensors(int count);
+
+// A sensor device to register: its instance id, backend and, for readers, driver and device ids.
+struct DeviceSpec {
+  std::u16string instanceId;
+  std::u16string backend;
+  std::u16string driver;
+  std::u16string deviceId;
+  std::u16string description;
+  std::u16string manufacturer;
+  std::u16string model;
+  std::u16string serialNumber;
+};
+
+// Registers readers (backend "libfprint") like the virtual sensors: one unit each, in the system
+// pool. Existing keys and values are kept.
+InstallResult InstallReaders(const std::vector<DeviceSpec>& readers);
+
+// The instance id a reader gets: "ROOT\WBIOLIBFPRINT\<driver>_<device>".
+std::u16string ReaderDeviceId(const std::string& driver, const std::string& device);
 
 // The device instance id of the n-th virtual sensor (0-based).
 std::u16string VirtualDeviceId(int index);

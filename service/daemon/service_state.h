@@ -10,17 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "sensor_backend.h"
+#include "biometric_unit.h"
 #include "service_config.h"
 #include "template_store.h"
 #include "wbio_protocol.h"
 
 namespace wyn::service {
-
-class VirtualSensorDevice;
-
-// Good samples an enrollment needs (the sample hint property).
-inline constexpr std::uint32_t kSampleHint = 4;
 
 using Clock = std::chrono::steady_clock;
 
@@ -33,15 +28,17 @@ struct Database {
 struct Unit {
   WINBIO_UNIT_ID id = 0;
   DeviceConfig config;
-  std::unique_ptr<SensorDevice> device;
-  VirtualSensorDevice* virtualDevice = nullptr;
-  Database* systemDatabase = nullptr;  // null: not in the system pool
-  std::uint32_t heldBy = 0;            // the private-pool session that holds it
+  std::unique_ptr<BiometricUnit> adapters;  // sensor, engine and storage, behind one contract
+  Database* systemDatabase = nullptr;       // null: not in the system pool
+  std::uint32_t heldBy = 0;                 // the private-pool session that holds it
   std::uint32_t enrollingSession = 0;
   std::uint32_t lockedBy = 0;         // the session that locked it
   bool lockBreakable = false;         // the lock ends when another session waits too long
   std::deque<std::uint32_t> waiters;  // sessions waiting for a capture, oldest first
-  bool capturing = false;
+  bool busy = false;                  // an operation is outstanding
+  std::uint32_t serving = 0;          // for this session
+  bool servingMonitor = false;        // for its event monitor rather than an operation
+  Purpose servingPurpose = Purpose::kLocate;
 };
 
 enum class Pending { kNone, kIdentify, kVerify, kLocate, kEnrollCapture, kCaptureSample };
@@ -50,10 +47,7 @@ struct EnrollState {
   bool active = false;
   Unit* unit = nullptr;
   WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
-  std::uint32_t good = 0;
   std::uint64_t selector = 0;
-  bool haveFirst = false;
-  Features first{};
 };
 
 struct Session {

@@ -7,6 +7,7 @@
 //   wbiosrvc stop                     stop it and wait until it has ended
 //   wbiosrvc status                   say whether it runs
 //   wbiosrvc install-sensor --virtual [--count N]
+//   wbiosrvc install-sensor --libfprint [--device ID]
 // Every command takes --root DIR (default: WYNBIO_ROOT, else /var/lib/wynbiometrics).
 // The log: WBIOSRVC_DEBUG=1 adds the per-session lines; WBIOSRVC_LOG_MAX_BYTES (default 8 MiB)
 // is the size at which a log file is renamed to <file>.1 and started again. Limits on what
@@ -33,6 +34,7 @@
 #include "service_config.h"
 #include "service_log.h"
 #include "socket_activation.h"
+#include "unit_backends.h"
 #include "wbio_channel.h"
 #include "wyn/platform.h"
 
@@ -235,10 +237,50 @@ int Status() {
   return kNotRunning;
 }
 
-int InstallSensor(bool isVirtual, int count) {
-  if (!isVirtual) {
-    std::fprintf(stderr, "wbiosrvc: only --virtual sensors can be installed\n");
+// Lists the readers libfprint finds and registers them (or only the one --device names).
+int InstallReadersFound(const std::string& only) {
+  std::vector<ReaderInfo> readers;
+  if (!ListReaders(readers)) {
+    std::fprintf(stderr, "wbiosrvc: this service is built without libfprint\n");
+    return kFailed;
+  }
+  std::vector<DeviceSpec> chosen;
+  for (const ReaderInfo& reader : readers) {
+    const bool picked =
+        only.empty() || only == reader.device || only == reader.driver + "/" + reader.device;
+    std::printf("%s %s/%s: %s, %d enroll stage(s)\n", picked ? "+" : " ", reader.driver.c_str(),
+                reader.device.c_str(), reader.name.c_str(), reader.stages);
+    if (picked) {
+      chosen.push_back({ReaderDeviceId(reader.driver, reader.device), u"libfprint",
+                        wyn::platform::FromUtf8(reader.driver),
+                        wyn::platform::FromUtf8(reader.device),
+                        wyn::platform::FromUtf8(reader.name), u"libfprint",
+                        wyn::platform::FromUtf8(reader.driver),
+                        wyn::platform::FromUtf8(reader.driver + "/" + reader.device)});
+    }
+  }
+  if (chosen.empty()) {
+    std::fprintf(
+        stderr, "wbiosrvc: %s\n",
+        only.empty() ? "libfprint finds no reader" : ("no reader has the id " + only).c_str());
+    return kFailed;
+  }
+  const InstallResult result = InstallReaders(chosen);
+  if (!result.ok) {
+    std::fprintf(stderr, "wbiosrvc: %s\n", result.message.c_str());
+    return kFailed;
+  }
+  std::printf("wbiosrvc: %s\n", result.message.c_str());
+  return kOk;
+}
+
+int InstallSensor(bool isVirtual, bool libfprint, const std::string& device, int count) {
+  if (isVirtual == libfprint) {
+    std::fprintf(stderr, "wbiosrvc: name one kind: --virtual or --libfprint\n");
     return kUsage;
+  }
+  if (libfprint) {
+    return InstallReadersFound(device);
   }
   const InstallResult result = InstallVirtualSensors(count);
   if (!result.ok) {
@@ -268,6 +310,10 @@ int main(int argc, char** argv) {
   int count = 1;
   install->add_flag("--virtual", isVirtual, "Install virtual sensors (scripted by wbiosensor)");
   install->add_option("--count", count, "Number of virtual sensors")->check(CLI::Range(1, 64));
+  bool libfprint = false;
+  std::string device;
+  install->add_flag("--libfprint", libfprint, "Install the readers libfprint finds");
+  install->add_option("--device", device, "Only the reader with this device id (or driver/id)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -289,7 +335,7 @@ int main(int argc, char** argv) {
     return Status();
   }
   if (*install) {
-    return InstallSensor(isVirtual, count);
+    return InstallSensor(isVirtual, libfprint, device, count);
   }
   return kUsage;
 }

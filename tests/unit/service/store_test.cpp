@@ -124,6 +124,30 @@ TEST_F(TemplateStoreTest, KeepsOneTemplatePerFingerAndRefusesDuplicates) {
   EXPECT_NE(other->DigestOf(FingerFeatures("alice-index")), index);
 }
 
+TEST_F(TemplateStoreTest, GalleryFollowsEveryChangeOfWholeTemplates) {
+  std::string error;
+  auto store = TemplateStore::Open(Path(), true, *key_, kDatabase, error);
+  ASSERT_TRUE(store) << error;
+  using R = TemplateStore::StoreResult;
+  const std::vector<std::uint8_t> a{1, 2, 3}, b{4, 5}, c{6};
+  EXPECT_EQ(store->StoreTemplate(Guid(1), 2, a, 7), R::kNew);
+  EXPECT_EQ(store->StoreTemplate(Guid(2), 3, b, 8), R::kNew);
+  const auto first = store->Gallery();
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ(store->Gallery(), first) << "read again without a change";
+  EXPECT_EQ((*first)[0].data, a);
+  EXPECT_EQ((*first)[1].record.subFactor, 3);
+  EXPECT_EQ((*first)[1].record.ownerUid, 8u);
+
+  EXPECT_EQ(store->StoreTemplate(Guid(1), 2, c, 7), R::kUpdated);
+  ASSERT_EQ(store->Gallery()->size(), 2u);
+  EXPECT_EQ((*store->Gallery())[0].data, c);
+  EXPECT_EQ(first->front().data, a) << "a gallery handed out stays as it was";
+  EXPECT_EQ(store->Delete(Guid(2), WINBIO_SUBTYPE_ANY), 1);
+  EXPECT_EQ(store->Gallery()->size(), 1u);
+  EXPECT_EQ(store->StoreTemplate(Guid(3), 1, {}, 0), R::kFailed) << "an empty template";
+}
+
 TEST_F(TemplateStoreTest, OpensOnlyRegularFilesItMayUse) {
   std::string error;
   EXPECT_FALSE(TemplateStore::Open(Path(), false, *key_, kDatabase, error))

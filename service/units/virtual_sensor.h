@@ -1,5 +1,5 @@
-// The virtual sensor: touches sent by tests and wbiosensor queue per device until a capture takes
-// them.
+// The virtual sensor, the digest unit's sensor adapter: touches sent by tests and wbiosensor
+// queue per device until a capture takes them.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "biometric_unit.h"
 #include "sensor_backend.h"
 
 namespace wyn::service {
@@ -17,7 +18,7 @@ inline constexpr std::size_t kTouchQueueLimit = 16;
 // What a finger key turns into: a digest, so that the key itself is kept nowhere.
 Features FingerFeatures(std::string_view fingerKey);
 
-class VirtualSensorDevice : public SensorDevice {
+class VirtualSensorDevice : public SensorDevice, public TouchSensor {
  public:
   VirtualSensorDevice();
   ~VirtualSensorDevice() override;
@@ -25,11 +26,10 @@ class VirtualSensorDevice : public SensorDevice {
   void BeginCapture(std::function<void(SensorCapture)> done) override;
   void CancelCapture() override;
 
-  // Queues a touch; `taken` (optional) runs when a capture takes it. False when the queue is full.
-  bool Touch(const TouchRequest& touch, std::function<void()> taken);
-  std::size_t Queued() const noexcept { return queue_.size(); }
-  // Drops the waiting touches (those sent with a wait hear that they were taken); their count.
-  std::size_t Discard();
+  // False when the queue is full.
+  bool Touch(const TouchRequest& touch, std::function<void()> taken) override;
+  std::size_t Queued() const override { return queue_.size(); }
+  std::size_t Discard() override;
 
  private:
   struct Pending {
@@ -43,12 +43,6 @@ class VirtualSensorDevice : public SensorDevice {
   std::deque<Pending> queue_;
   std::function<void(SensorCapture)> done_;
   unsigned idleSource_ = 0;
-};
-
-class VirtualSensorBackend : public SensorBackend {
- public:
-  std::string_view Name() const override { return "virtual"; }
-  std::unique_ptr<SensorDevice> OpenDevice(std::u16string_view deviceInstanceId) override;
 };
 
 }  // namespace wyn::service

@@ -99,8 +99,4 @@ int VirtualSensorDevice::DeliverNow() {
   return G_SOURCE_REMOVE;
 }
 
-std::unique_ptr<SensorDevice> VirtualSensorBackend::OpenDevice(std::u16string_view) {
-  return std::make_unique<VirtualSensorDevice>();
-}
-
 }  // namespace wyn::service

@@ -1,7 +1,5 @@
-// The contract between the service and its sensors.
-//
-// A backend (the virtual sensor now, libfprint next) opens one SensorDevice per installed device.
-// Everything runs on the service's main thread, which owns GLib's default main context:
+// The sensor adapter of a unit whose engine matches on the host (the digest unit): it only
+// captures. Everything runs on the service's main thread, which owns GLib's default main context:
 //  - BeginCapture asks for one capture; the device calls `done` exactly once, later, from the
 //    main loop (never from inside BeginCapture), unless CancelCapture is called first, after which
 //    it never calls it. At most one capture is outstanding per device.
@@ -12,9 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <string>
-#include <string_view>
 
 #include "wbio_protocol.h"
 
@@ -34,15 +29,6 @@ class SensorDevice {
   virtual ~SensorDevice() = default;
   virtual void BeginCapture(std::function<void(SensorCapture)> done) = 0;
   virtual void CancelCapture() = 0;
-};
-
-class SensorBackend {
- public:
-  virtual ~SensorBackend() = default;
-  // The name a device's "SensorBackend" registry value uses for this backend.
-  virtual std::string_view Name() const = 0;
-  // Opens the device with the given instance id; nullptr when it cannot.
-  virtual std::unique_ptr<SensorDevice> OpenDevice(std::u16string_view deviceInstanceId) = 0;
 };
 
 }  // namespace wyn::service

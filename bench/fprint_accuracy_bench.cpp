@@ -1,0 +1,284 @@
+// Accuracy and identification time of libfprint alone on synthetic fingers, through its virtual
+// image reader in this process.
+//
+// Accuracy: every finger is enrolled from its first touches (one per enrollment stage of the
+// reader; touches the reader asks to repeat are replaced by further ones). The remaining
+// impressions of each finger are its genuine attempts (verify against its own print); the same
+// impressions are impostor attempts against every other finger's print. Impostor comparisons run
+// as one identification over the other fingers' prints, restarted after the print that matched
+// whenever one did, so each comparison counts once while a capture serves many.
+//
+// Identification time: galleries of enrolled prints of distinct fingers (kept in a cache file of
+// libfprint's serialised prints, made on first use) searched with a finger that is in none of
+// them, so libfprint compares the touch with every print. The median of a few identifications per
+// size, against a verification (the same capture and extraction, one comparison) as baseline.
+//
+//   fprint_accuracy_bench [--fingers N] [--impressions N] [--galleries 1,10,100,1000]
+//                         [--cache FILE] [--repeats N] [--clean] [--skip-accuracy]
+//                         [--skip-identify]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "synthetic_finger.h"
+#include "virtual_reader.h"
+
+namespace {
+
+using wyn::service::SyntheticFinger;
+using wyn::service::TouchConditions;
+using wyn::test::Outcome;
+using wyn::test::Print;
+using wyn::test::VirtualReader;
+
+// Bump when the generator changes what a key's finger looks like: old caches then go unused.
+constexpr const char* kCacheTag = "wyn-synthetic-gallery-2";
+
+struct Options {
+  int fingers = 50;
+  int impressions = 8;
+  std::vector<int> galleries = {1, 10, 100, 1000};
+  std::string cache = "fprint_gallery.cache";
+  int repeats = 5;
+  bool clean = false;
+  bool accuracy = true;
+  bool identify = true;
+};
+
+double Now() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "fprint_accuracy_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc)
+        Fail(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--fingers") {
+      o.fingers = std::atoi(value().c_str());
+    } else if (arg == "--impressions") {
+      o.impressions = std::atoi(value().c_str());
+    } else if (arg == "--galleries") {
+      o.galleries.clear();
+      const std::string list = value();
+      for (std::size_t at = 0; at < list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        o.galleries.push_back(std::atoi(list.substr(at, comma - at).c_str()));
+        at = comma + 1;
+      }
+    } else if (arg == "--cache") {
+      o.cache = value();
+    } else if (arg == "--repeats") {
+      o.repeats = std::max(1, std::atoi(value().c_str()));
+    } else if (arg == "--clean") {
+      o.clean = true;
+    } else if (arg == "--skip-accuracy") {
+      o.accuracy = false;
+    } else if (arg == "--skip-identify") {
+      o.identify = false;
+    } else {
+      Fail("unknown argument " + arg);
+    }
+  }
+  if (o.fingers < 2)
+    Fail("--fingers needs at least 2");
+  return o;
+}
+
+// Enrolls a finger from its touches 0, 1, ... (one per stage); a touch the reader rejects is
+// replaced by one from a separate range, so the genuine attempts stay unseen.
+Print EnrollFinger(VirtualReader& reader, const SyntheticFinger& finger,
+                   const TouchConditions& conditions, int& retries) {
+  std::string error;
+  Print print = reader.Enroll(
+      [&](int n, int stages) {
+        const int index = n == stages ? stages : 1000 + n - stages;
+        return finger.Impression(static_cast<std::uint32_t>(index), conditions);
+      },
+      retries, error);
+  if (!print)
+    std::fprintf(stderr, "  enrollment failed: %s\n", error.c_str());
+  return print;
+}
+
+void Accuracy(VirtualReader& reader, const Options& o, const TouchConditions& conditions) {
+  const int stages = reader.EnrollStages();
+  if (o.impressions <= stages)
+    Fail("--impressions must exceed the reader's stages");
+  std::printf("Accuracy: %d fingers x %d impressions (%d enrollment stages, %s touches)\n",
+              o.fingers, o.impressions, stages, o.clean ? "clean" : "ordinary");
+  const double start = Now();
+  std::vector<SyntheticFinger> fingers;
+  std::vector<Print> prints;
+  int enrollRetries = 0, failedEnrollments = 0;
+  for (int f = 0; f < o.fingers; ++f) {
+    fingers.emplace_back("accuracy-finger-" + std::to_string(f));
+    int retries = 0;
+    prints.push_back(EnrollFinger(reader, fingers.back(), conditions, retries));
+    enrollRetries += retries;
+    if (!prints.back())
+      ++failedEnrollments;
+  }
+
+  long genuine = 0, falseNonMatches = 0, genuineRejected = 0;
+  long impostor = 0, falseMatches = 0, impostorRejected = 0;
+  std::string error;
+  for (int f = 0; f < o.fingers; ++f) {
+    if (!prints[f])
+      continue;
+    std::vector<const Print*> others;
+    for (int g = 0; g < o.fingers; ++g) {
+      if (g != f && prints[g])
+        others.push_back(&prints[g]);
+    }
+    for (int i = stages; i < o.impressions; ++i) {
+      const auto touch = fingers[f].Impression(static_cast<std::uint32_t>(i), conditions);
+      ++genuine;
+      const Outcome outcome = reader.Verify(prints[f], touch, error);
+      if (outcome != Outcome::kMatch)
+        ++falseNonMatches;
+      if (outcome == Outcome::kRetry || outcome == Outcome::kError)
+        ++genuineRejected;
+
+      for (std::size_t from = 0; from < others.size();) {
+        const std::vector<const Print*> rest(others.begin() + static_cast<long>(from),
+                                             others.end());
+        int matched = -1;
+        const Outcome result = reader.Identify(rest, touch, matched, error);
+        if (result == Outcome::kRetry || result == Outcome::kError) {
+          impostorRejected += static_cast<long>(rest.size());
+          break;
+        }
+        if (result == Outcome::kNoMatch) {
+          impostor += static_cast<long>(rest.size());
+          break;
+        }
+        impostor += matched + 1;
+        ++falseMatches;
+        from += static_cast<std::size_t>(matched) + 1;
+      }
+    }
+  }
+  const double seconds = (Now() - start) / 1000;
+  auto percent = [](long part, long whole) { return whole ? 100.0 * part / whole : 0.0; };
+  std::printf("  enrolled %d of %d fingers, %d touches repeated during enrollment\n",
+              o.fingers - failedEnrollments, o.fingers, enrollRetries);
+  std::printf("  %-10s %10s %10s %9s %22s\n", "attempts", "compared", "errors", "rate",
+              "rejected by the reader");
+  std::printf("  %-10s %10ld %10ld %8.2f%% %22ld\n", "genuine", genuine, falseNonMatches,
+              percent(falseNonMatches, genuine), genuineRejected);
+  std::printf("  %-10s %10ld %10ld %8.3f%% %22ld\n", "impostor", impostor, falseMatches,
+              percent(falseMatches, impostor), impostorRejected);
+  std::printf("  FNMR %.2f %% (failures to acquire included), FMR %.3f %%, %.0f s\n\n",
+              percent(falseNonMatches, genuine), percent(falseMatches, impostor), seconds);
+}
+
+// The cache: a tag line, then per print its size as text and libfprint's serialised bytes.
+std::vector<Print> LoadGallery(const std::string& path) {
+  std::vector<Print> prints;
+  std::ifstream in(path, std::ios::binary);
+  std::string tag;
+  if (!in || !std::getline(in, tag) || tag != kCacheTag)
+    return prints;
+  std::size_t size = 0;
+  while (in >> size && in.get() == '\n') {
+    std::vector<unsigned char> data(size);
+    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size)))
+      break;
+    Print print = Print::Deserialize(data);
+    if (!print)
+      break;
+    prints.push_back(std::move(print));
+  }
+  return prints;
+}
+
+void Identification(VirtualReader& reader, const Options& o) {
+  const int largest = *std::max_element(o.galleries.begin(), o.galleries.end());
+  std::vector<Print> gallery = LoadGallery(o.cache);
+  if (static_cast<int>(gallery.size()) < largest) {
+    std::printf("Enrolling %d gallery fingers into %s (once; later runs read it)\n",
+                largest - static_cast<int>(gallery.size()), o.cache.c_str());
+    const bool fresh = gallery.empty();
+    std::ofstream out(
+        o.cache, fresh ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
+    if (fresh)
+      out << kCacheTag << '\n';
+    while (static_cast<int>(gallery.size()) < largest) {
+      const SyntheticFinger finger("gallery-finger-" + std::to_string(gallery.size()));
+      int retries = 0;
+      Print print = EnrollFinger(reader, finger, {}, retries);
+      if (!print)
+        continue;
+      const auto data = print.Serialize();
+      out << data.size() << '\n';
+      out.write(reinterpret_cast<const char*>(data.data()),
+                static_cast<std::streamsize>(data.size()));
+      out.flush();
+      gallery.push_back(std::move(print));
+    }
+  }
+
+  // The probe: a finger in no gallery, a touch every gallery print is compared with.
+  const SyntheticFinger stranger("identify-probe");
+  const auto touch = stranger.Impression(0);
+  std::string error;
+  auto median = [&](auto&& operation) {
+    std::vector<double> times;
+    for (int r = 0; r < o.repeats; ++r) {
+      const double t = Now();
+      operation();
+      times.push_back(Now() - t);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  };
+  const double verify = median([&] { reader.Verify(gallery[0], touch, error); });
+  std::printf("Identification by libfprint alone (median of %d, ms)\n", o.repeats);
+  std::printf("  %-8s %12s %12s %14s\n", "gallery", "identify", "vs verify", "per print");
+  std::printf("  %-8s %12.1f %12s %14s\n", "verify", verify, "1.00x", "-");
+  for (const int size : o.galleries) {
+    std::vector<const Print*> subset;
+    for (int i = 0; i < size; ++i)
+      subset.push_back(&gallery[static_cast<std::size_t>(i)]);
+    int matched = -1;
+    const double t = median([&] { reader.Identify(subset, touch, matched, error); });
+    std::printf("  %-8d %12.1f %11.2fx %14.3f\n", size, t, t / verify,
+                size > 1 ? (t - verify) / (size - 1) : 0.0);
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  std::string error;
+  auto reader = VirtualReader::Open(error);
+  if (!reader)
+    Fail(error);
+  TouchConditions conditions;
+  if (o.clean)
+    conditions = TouchConditions{0, 0, 0, 0, 0, 0};
+  if (o.accuracy)
+    Accuracy(*reader, o, conditions);
+  if (o.identify)
+    Identification(*reader, o);
+  return 0;
+}

@@ -1,0 +1,419 @@
+// A libfprint reader through the real service: libfprint's scripted virtual device with storage
+// (FP_VIRTUAL_DEVICE_STORAGE: a socket takes "SCAN <finger>", "RETRY <code>", "UNPLUG") stands
+// in for a match-on-chip reader, beside a digest sensor. The service registers it with
+// install-sensor --libfprint and drives it with libfprint's own enroll, identify and verify.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "service_config.h"
+#include "service_harness.h"
+#include "synthetic_finger.h"
+#include "template_store.h"
+
+namespace wyn::test {
+namespace {
+
+constexpr WINBIO_UNIT_ID kReader = 1;  // "ROOT\WBIOLIBFPRINT\..." sorts before the virtual one
+constexpr WINBIO_UNIT_ID kDigest = 2;
+constexpr int kDeviceStages = 5;  // the virtual device's enroll stages
+
+WINBIO_IDENTITY Me() {
+  WINBIO_IDENTITY identity{};
+  identity.Type = WINBIO_ID_TYPE_SID;
+  const std::uint8_t header[8] = {1, 2, 0, 0, 0, 0, 0, 22};
+  std::memcpy(identity.Value.AccountSid.Data, header, sizeof header);
+  const std::uint32_t sub[2] = {1, static_cast<std::uint32_t>(::getuid())};
+  std::memcpy(identity.Value.AccountSid.Data + 8, sub, sizeof sub);
+  identity.Value.AccountSid.Size = 16;
+  return identity;
+}
+
+class ReadersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WinBioDLLName() = platform::FromUtf8(WINBIO_MODULE);
+    ::chmod(root_.Path().c_str(), 0755);
+    socket_ = (root_.Path() / "reader.sock").string();
+    ::setenv("FP_VIRTUAL_DEVICE_STORAGE", socket_.c_str(), 1);
+    const ToolResult reader =
+        RunTool(ServiceProgram("wbiosrvc"), {"install-sensor", "--libfprint"});
+    ASSERT_EQ(reader.exitCode, 0) << reader.output;
+    ASSERT_NE(reader.output.find("virtual_device_storage"), std::string::npos) << reader.output;
+    const ToolResult digest = RunTool(ServiceProgram("wbiosrvc"), {"install-sensor", "--virtual"});
+    ASSERT_EQ(digest.exitCode, 0) << digest.output;
+    service_ = StartService();
+    ASSERT_NE(service_, 0) << "the service did not start";
+    ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
+                                       WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &session_),
+              S_OK);
+  }
+
+  void TearDown() override {
+    if (session_ != 0) {
+      WinBioDLL()->CloseSession(session_);
+    }
+    StopService(service_);
+    ::unsetenv("FP_VIRTUAL_DEVICE_STORAGE");
+  }
+
+  // One command to the virtual reader (it reads one per connection).
+  void Send(const std::string& command) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::write(fd, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+    // The reader answers by closing; waiting for that keeps commands in order.
+    char byte = 0;
+    (void)::read(fd, &byte, 1);
+    ::close(fd);
+  }
+
+  HRESULT Capture(WINBIO_REJECT_DETAIL* detail = nullptr) {
+    WINBIO_REJECT_DETAIL reject = 0;
+    const HRESULT result = WinBioDLL()->EnrollCapture(session_, &reject);
+    if (detail != nullptr) {
+      *detail = reject;
+    }
+    return result;
+  }
+
+  struct Enrolled {
+    int samples = 0;  // captures until the enrollment had what it needs
+    HRESULT commit = E_FAIL;
+  };
+  // Enrolls `finger` as `subFactor` on the reader, one touch per capture.
+  Enrolled Enroll(const std::string& finger, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    Enrolled r;
+    EXPECT_EQ(WinBioDLL()->EnrollBegin(session_, subFactor, kReader), S_OK);
+    HRESULT captured = WINBIO_I_MORE_DATA;
+    while (captured == WINBIO_I_MORE_DATA && r.samples < 2 * kDeviceStages) {
+      Send("SCAN " + finger);
+      captured = Capture();
+      ++r.samples;
+    }
+    EXPECT_EQ(captured, S_OK);
+    WINBIO_IDENTITY identity{};
+    BOOLEAN isNew = 0;
+    r.commit = WinBioDLL()->EnrollCommit(session_, &identity, &isNew);
+    return r;
+  }
+
+  struct Identified {
+    HRESULT result;
+    WINBIO_UNIT_ID unit;
+    WINBIO_IDENTITY identity;
+    WINBIO_BIOMETRIC_SUBTYPE subFactor;
+  };
+  Identified Identify(const std::string& finger) {
+    Send("SCAN " + finger);
+    Identified r{};
+    WINBIO_REJECT_DETAIL reject = 0;
+    r.result = WinBioDLL()->Identify(session_, &r.unit, &r.identity, &r.subFactor, &reject);
+    return r;
+  }
+
+  TempRootWithStore root_;
+  std::string socket_;
+  pid_t service_ = 0;
+  WINBIO_SESSION_HANDLE session_ = 0;
+};
+
+TEST_F(ReadersTest, EnrollsWithTheReadersStagesThenIdentifiesAndVerifies) {
+  PVOID buffer = nullptr;
+  SIZE_T size = 0;
+  ASSERT_EQ(
+      WinBioDLL()->GetProperty(session_, WINBIO_PROPERTY_TYPE_UNIT, WINBIO_PROPERTY_SAMPLE_HINT,
+                               kReader, nullptr, 0, &buffer, &size),
+      S_OK);
+  ASSERT_EQ(size, sizeof(ULONG));
+  EXPECT_EQ(*static_cast<ULONG*>(buffer), static_cast<ULONG>(kDeviceStages));
+  WinBioDLL()->Free(buffer);
+
+  const Enrolled alice = Enroll("alice", WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
+  ASSERT_EQ(alice.commit, S_OK);
+  EXPECT_EQ(alice.samples, kDeviceStages);
+
+  const Identified genuine = Identify("alice");
+  EXPECT_EQ(genuine.result, S_OK);
+  EXPECT_EQ(genuine.unit, kReader);
+  EXPECT_EQ(IdentityText(genuine.identity), UserSidText(::getuid()));
+  EXPECT_EQ(genuine.subFactor, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
+  EXPECT_EQ(Identify("mallory").result, WINBIO_E_UNKNOWN_ID);
+
+  WINBIO_IDENTITY me = Me();
+  const struct {
+    const char* finger;
+    WINBIO_BIOMETRIC_SUBTYPE subFactor;
+    bool match;
+  } verifies[] = {
+      {"alice", WINBIO_ANSI_381_POS_RH_INDEX_FINGER, true},
+      {"alice", WINBIO_SUBTYPE_ANY, true},
+      {"mallory", WINBIO_ANSI_381_POS_RH_INDEX_FINGER, false},
+      {"alice", WINBIO_ANSI_381_POS_LH_THUMB, false},  // only that finger's prints count
+  };
+  for (const auto& v : verifies) {
+    Send(std::string("SCAN ") + v.finger);
+    WINBIO_UNIT_ID unit = 0;
+    BOOLEAN match = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    const HRESULT result = WinBioDLL()->Verify(session_, &me, v.subFactor, &unit, &match, &reject);
+    EXPECT_EQ(result, v.match ? S_OK : WINBIO_E_NO_MATCH) << v.finger << " " << int(v.subFactor);
+    EXPECT_EQ(match != 0, v.match) << v.finger << " " << int(v.subFactor);
+  }
+
+  // The same finger again, as another finger: the reader knows it already.
+  EXPECT_EQ(Enroll("alice", WINBIO_ANSI_381_POS_LH_THUMB).commit, WINBIO_E_DUPLICATE_TEMPLATE);
+}
+
+TEST_F(ReadersTest, RetryTouchesAreBadCapturesThatLoseNoStage) {
+  ASSERT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_THUMB, kReader), S_OK);
+  Send("SCAN bob");
+  ASSERT_EQ(Capture(), WINBIO_I_MORE_DATA);
+  const struct {
+    int code;
+    WINBIO_REJECT_DETAIL detail;
+  } retries[] = {
+      {0, WINBIO_FP_POOR_QUALITY},  // general
+      {1, WINBIO_FP_TOO_SHORT},
+      {2, WINBIO_FP_TOO_SKEWED},    // centre the finger
+      {3, WINBIO_FP_POOR_QUALITY},  // remove and retry
+  };
+  for (const auto& retry : retries) {
+    Send("RETRY " + std::to_string(retry.code));
+    WINBIO_REJECT_DETAIL detail = 0;
+    EXPECT_EQ(Capture(&detail), WINBIO_E_BAD_CAPTURE) << retry.code;
+    EXPECT_EQ(detail, retry.detail) << retry.code;
+  }
+  // Stages that complete before anyone asks are kept for the next asks.
+  for (int stage = 2; stage <= kDeviceStages; ++stage) {
+    Send("SCAN bob");
+  }
+  for (int stage = 2; stage <= kDeviceStages; ++stage) {
+    EXPECT_EQ(Capture(), stage < kDeviceStages ? WINBIO_I_MORE_DATA : S_OK) << stage;
+  }
+  WINBIO_IDENTITY identity{};
+  BOOLEAN isNew = 0;
+  EXPECT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
+  EXPECT_EQ(Identify("bob").subFactor, WINBIO_ANSI_381_POS_RH_THUMB);
+}
+
+TEST_F(ReadersTest, CancelAndDiscardEndTheReadersEnrollCleanly) {
+  ASSERT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, kReader), S_OK);
+  // A capture cancelled while it waits for a touch: the enrollment goes on.
+  auto waiting = std::async(std::launch::async, [this] { return Capture(); });
+  ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+  ASSERT_EQ(WinBioDLL()->Cancel(session_), S_OK);
+  EXPECT_EQ(waiting.get(), WINBIO_E_CANCELED);
+  Send("SCAN carol");
+  EXPECT_EQ(Capture(), WINBIO_I_MORE_DATA);
+
+  // Discarded halfway: the reader's enroll ends, and a new one starts from its first stage.
+  EXPECT_EQ(WinBioDLL()->EnrollDiscard(session_), S_OK);
+  const Enrolled carol = Enroll("carol", WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
+  EXPECT_EQ(carol.commit, S_OK);
+  EXPECT_EQ(carol.samples, kDeviceStages);
+  EXPECT_EQ(Identify("carol").result, S_OK);
+}
+
+TEST_F(ReadersTest, ADeletedTemplateNoLongerIdentifies) {
+  ASSERT_EQ(Enroll("dave", WINBIO_ANSI_381_POS_LH_INDEX_FINGER).commit, S_OK);
+  ASSERT_EQ(Identify("dave").result, S_OK);
+  WINBIO_IDENTITY me = Me();
+  ASSERT_EQ(
+      WinBioDLL()->DeleteTemplate(session_, kReader, &me, WINBIO_ANSI_381_POS_LH_INDEX_FINGER),
+      S_OK);
+  EXPECT_EQ(Identify("dave").result, WINBIO_E_UNKNOWN_ID);
+}
+
+TEST_F(ReadersTest, AReaderRemovedMidOperationFailsItAndTheServiceServesTheOthers) {
+  auto identify = std::async(std::launch::async, [] {
+    WINBIO_SESSION_HANDLE session = 0;
+    WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_DEFAULT, {},
+                             0, nullptr, &session);
+    WINBIO_UNIT_ID unit = 0;
+    WINBIO_IDENTITY identity{};
+    WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    const HRESULT result = WinBioDLL()->Identify(session, &unit, &identity, &subFactor, &reject);
+    WinBioDLL()->CloseSession(session);
+    return result;
+  });
+  std::this_thread::sleep_for(300ms);
+  Send("UNPLUG");
+  ASSERT_EQ(identify.wait_for(10s), std::future_status::ready) << "the identify hangs";
+  EXPECT_EQ(identify.get(), WINBIO_E_DEVICE_FAILURE);
+
+  // The reader is gone: it answers at once, and pool operations go to the units still there.
+  WINBIO_REJECT_DETAIL reject = 0;
+  ASSERT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_THUMB, kReader), S_OK);
+  EXPECT_EQ(WinBioDLL()->EnrollCapture(session_, &reject), WINBIO_E_DEVICE_FAILURE);
+  EXPECT_EQ(WinBioDLL()->EnrollDiscard(session_), S_OK);
+  ASSERT_EQ(Touch(kDigest, "erin"), S_OK);
+  EXPECT_EQ(WinBioDLL()->LocateSensor(session_, nullptr), S_OK);
+}
+
+TEST_F(ReadersTest, AnUnreadableTemplateIsSkippedWithALogLineAndTheOthersStillMatch) {
+  ASSERT_EQ(Enroll("grace", WINBIO_ANSI_381_POS_RH_INDEX_FINGER).commit, S_OK);
+  WinBioDLL()->CloseSession(session_);
+  session_ = 0;
+  StopService(service_);
+  service_ = 0;
+  {
+    const service::ServiceConfig config = service::ReadServiceConfig();
+    ASSERT_EQ(config.databases.size(), 1u);
+    std::string error;
+    const auto key = service::TemplateKey::LoadOrCreate(service::TemplateKeyPath(), error);
+    ASSERT_TRUE(key) << error;
+    auto store = service::TemplateStore::Open(
+        platform::ToUtf8(platform::NativePath(config.databases[0].filePath)), false, *key,
+        config.databases[0].id, error);
+    ASSERT_TRUE(store) << error;
+    WINBIO_IDENTITY stranger{};
+    stranger.Type = WINBIO_ID_TYPE_GUID;
+    stranger.Value.TemplateGuid.Data1 = 7;
+    const std::vector<std::uint8_t> garbage{'n', 'o', 't', ' ', 'a', ' ', 'p', 'r', 'i', 'n', 't'};
+    ASSERT_EQ(store->StoreTemplate(stranger, WINBIO_ANSI_381_POS_LH_THUMB, garbage, 0),
+              service::TemplateStore::StoreResult::kNew);
+  }
+  service_ = StartService();
+  ASSERT_NE(service_, 0);
+  ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
+                                     WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &session_),
+            S_OK);
+  Send("INSERT grace");  // the reader's own storage forgot it when the service closed it
+  const Identified grace = Identify("grace");
+  EXPECT_EQ(grace.result, S_OK);
+  EXPECT_EQ(grace.subFactor, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
+  std::ifstream log(root_.Path() / "service.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("not a readable print"), std::string::npos) << text;
+}
+
+// A raw capture of a pool session: the unit that took it and the sample's size.
+struct Captured {
+  HRESULT result = E_FAIL;
+  WINBIO_UNIT_ID unit = 0;
+  SIZE_T size = 0;
+};
+Captured CaptureRaw() {
+  WINBIO_SESSION_HANDLE raw = 0;
+  Captured c;
+  EXPECT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_RAW,
+                                     {}, 0, nullptr, &raw),
+            S_OK);
+  PWINBIO_BIR sample = nullptr;
+  WINBIO_REJECT_DETAIL reject = 0;
+  c.result = WinBioDLL()->CaptureSample(raw, WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW,
+                                        &c.unit, &sample, &c.size, &reject);
+  if (sample != nullptr) {
+    WinBioDLL()->Free(sample);
+  }
+  WinBioDLL()->CloseSession(raw);
+  return c;
+}
+
+TEST_F(ReadersTest, ACaptureGoesToAUnitThatGivesImagesNotToTheReaderThatGivesNone) {
+  ASSERT_EQ(Touch(kDigest, "frank"), S_OK);
+  const Captured c = CaptureRaw();
+  EXPECT_EQ(c.result, S_OK);
+  EXPECT_EQ(c.unit, kDigest);
+}
+
+// libfprint's virtual image reader (FP_VIRTUAL_IMAGE): touches name synthetic fingers, which the
+// service renders and puts on the reader when it waits for a finger; libfprint's minutiae
+// matching decides.
+class ImageReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WinBioDLLName() = platform::FromUtf8(WINBIO_MODULE);
+    ::chmod(root_.Path().c_str(), 0755);
+    ::setenv("FP_VIRTUAL_IMAGE", (root_.Path() / "image.sock").c_str(), 1);
+    const ToolResult reader =
+        RunTool(ServiceProgram("wbiosrvc"), {"install-sensor", "--libfprint"});
+    ASSERT_EQ(reader.exitCode, 0) << reader.output;
+    const auto at = reader.output.find("virtual_image/");
+    ASSERT_NE(at, std::string::npos) << reader.output;
+    stages_ = std::atoi(reader.output.c_str() + reader.output.find(", ", at) + 2);
+    ASSERT_GT(stages_, 0) << reader.output;
+    service_ = StartService();
+    ASSERT_NE(service_, 0) << "the service did not start";
+    ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
+                                       WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &session_),
+              S_OK);
+  }
+
+  void TearDown() override {
+    if (session_ != 0) {
+      WinBioDLL()->CloseSession(session_);
+    }
+    StopService(service_);
+    ::unsetenv("FP_VIRTUAL_IMAGE");
+  }
+
+  TempRootWithStore root_;
+  int stages_ = 0;
+  pid_t service_ = 0;
+  WINBIO_SESSION_HANDLE session_ = 0;
+};
+
+TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStranger) {
+  PVOID buffer = nullptr;
+  SIZE_T size = 0;
+  ASSERT_EQ(WinBioDLL()->GetProperty(session_, WINBIO_PROPERTY_TYPE_UNIT,
+                                     WINBIO_PROPERTY_SAMPLE_HINT, 1, nullptr, 0, &buffer, &size),
+            S_OK);
+  // The reader's stages, and the first touch that checks the finger against the pool.
+  EXPECT_EQ(*static_cast<ULONG*>(buffer), static_cast<ULONG>(stages_ + 1));
+  WinBioDLL()->Free(buffer);
+
+  ASSERT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1), S_OK);
+  HRESULT captured = WINBIO_I_MORE_DATA;
+  int good = 0;
+  for (int touches = 0; captured != S_OK && touches < 3 * stages_; ++touches) {
+    ASSERT_EQ(Touch(1, "image reader finger"), S_OK);
+    WINBIO_REJECT_DETAIL reject = 0;
+    captured = WinBioDLL()->EnrollCapture(session_, &reject);
+    ASSERT_TRUE(captured == S_OK || captured == WINBIO_I_MORE_DATA ||
+                captured == WINBIO_E_BAD_CAPTURE)
+        << std::hex << captured;
+    good += captured != WINBIO_E_BAD_CAPTURE ? 1 : 0;
+  }
+  ASSERT_EQ(captured, S_OK);
+  EXPECT_EQ(good, stages_ + 1);
+  WINBIO_IDENTITY identity{};
+  BOOLEAN isNew = 0;
+  ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
+
+  const auto identify = [&](const char* finger) {
+    EXPECT_EQ(Touch(1, finger), S_OK);
+    WINBIO_UNIT_ID unit = 0;
+    WINBIO_IDENTITY who{};
+    WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    return WinBioDLL()->Identify(session_, &unit, &who, &subFactor, &reject);
+  };
+  EXPECT_EQ(identify("image reader finger"), S_OK);
+  EXPECT_EQ(identify("a stranger's finger"), WINBIO_E_UNKNOWN_ID);
+
+  // The reader's own image is the sample.
+  ASSERT_EQ(Touch(1, "image reader finger"), S_OK);
+  const Captured c = CaptureRaw();
+  EXPECT_EQ(c.result, S_OK);
+  EXPECT_EQ(c.unit, 1u);
+  EXPECT_GT(c.size, SIZE_T{service::kSyntheticWidth} * service::kSyntheticHeight)
+      << "the synthetic touch's pixels";
+}
+
+}  // namespace
+}  // namespace wyn::test

@@ -1,0 +1,126 @@
+// Synthetic fingers through libfprint itself: its virtual image reader, its enrollment stages,
+// its minutiae detection and its matcher decide.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+#include "synthetic_finger.h"
+#include "virtual_reader.h"
+
+namespace wyn::test {
+namespace {
+
+using wyn::service::BadTouch;
+using wyn::service::SyntheticFinger;
+
+class FprintSyntheticTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    reader_ = VirtualReader::Open(error);
+    ASSERT_TRUE(reader_) << error;
+  }
+
+  // Enrolls from touches 0, 1, ...; a touch the reader rejects is replaced by a spare one, so
+  // touches from 20 on stay unseen.
+  Print Enroll(const SyntheticFinger& finger, int& touches) {
+    std::string error;
+    int retries = 0;
+    touches = 0;
+    Print print = reader_->Enroll(
+        [&](int n, int stages) {
+          ++touches;
+          return finger.Impression(static_cast<std::uint32_t>(n == stages ? stages : 100 + n));
+        },
+        retries, error);
+    EXPECT_TRUE(print) << error;
+    return print;
+  }
+
+  std::unique_ptr<VirtualReader> reader_;
+};
+
+TEST_F(FprintSyntheticTest, EnrollmentTakesOneTouchPerStageOfTheReader) {
+  const SyntheticFinger finger("enrolled finger");
+  int touches = 0;
+  const Print print = Enroll(finger, touches);
+  ASSERT_TRUE(print);
+  EXPECT_GT(reader_->EnrollStages(), 1);
+  EXPECT_GE(touches, reader_->EnrollStages());
+  EXPECT_EQ(print.Serialize().empty(), false);
+  // What libfprint saved, it reads back and still matches with.
+  const Print restored = Print::Deserialize(print.Serialize());
+  ASSERT_TRUE(restored);
+  std::string error;
+  EXPECT_EQ(reader_->Verify(restored, finger.Impression(20), error), Outcome::kMatch) << error;
+}
+
+TEST_F(FprintSyntheticTest, GenuineTouchesMatchAndImpostorsDoNot) {
+  const std::array<SyntheticFinger, 3> fingers = {SyntheticFinger("finger one"),
+                                                  SyntheticFinger("finger two"),
+                                                  SyntheticFinger("finger three")};
+  std::array<Print, 3> prints;
+  for (std::size_t f = 0; f < fingers.size(); ++f) {
+    int touches = 0;
+    prints[f] = Enroll(fingers[f], touches);
+    ASSERT_TRUE(prints[f]);
+  }
+  int genuineMatches = 0, genuine = 0;
+  std::string error;
+  for (std::size_t f = 0; f < fingers.size(); ++f) {
+    for (std::uint32_t touch = 20; touch < 22; ++touch) {
+      ++genuine;
+      const Outcome own = reader_->Verify(prints[f], fingers[f].Impression(touch), error);
+      if (own == Outcome::kMatch)
+        ++genuineMatches;
+      const std::size_t other = (f + 1) % fingers.size();
+      EXPECT_NE(reader_->Verify(prints[other], fingers[f].Impression(touch), error),
+                Outcome::kMatch)
+          << "finger " << f << " touch " << touch << " matched finger " << other;
+    }
+  }
+  // Ordinary touches are hard on purpose: one genuine miss is allowed, not more.
+  EXPECT_GE(genuineMatches, genuine - 1);
+
+  // Identification finds the finger among the others, and nobody for a stranger.
+  const std::vector<const Print*> gallery = {&prints[0], &prints[1], &prints[2]};
+  int matched = -1;
+  EXPECT_EQ(reader_->Identify(gallery, fingers[1].Impression(0), matched, error), Outcome::kMatch)
+      << error;
+  EXPECT_EQ(matched, 1);
+  const SyntheticFinger stranger("stranger");
+  EXPECT_EQ(reader_->Identify(gallery, stranger.Impression(0), matched, error), Outcome::kNoMatch)
+      << error;
+  EXPECT_EQ(matched, -1);
+}
+
+TEST_F(FprintSyntheticTest, BadTouchesNeverMatch) {
+  const SyntheticFinger finger("smudging finger");
+  int touches = 0;
+  const Print print = Enroll(finger, touches);
+  ASSERT_TRUE(print);
+  std::string error;
+  for (const BadTouch kind : {BadTouch::kSmudged, BadTouch::kTooShort}) {
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      EXPECT_NE(reader_->Verify(print, finger.BadTouchImage(i, kind), error), Outcome::kMatch)
+          << static_cast<int>(kind) << "/" << i;
+    }
+  }
+}
+
+TEST_F(FprintSyntheticTest, TheReaderFindsMinutiaeInTouchesButFewInSmudges) {
+  const SyntheticFinger finger("minutiae finger");
+  std::vector<VirtualReader::Minutia> good, smudged;
+  std::string error;
+  ASSERT_TRUE(reader_->Minutiae(finger.Impression(0), good, error)) << error;
+  // A real touch of this size carries a few dozen minutiae.
+  EXPECT_GE(good.size(), 15u);
+  EXPECT_LE(good.size(), 120u);
+  if (reader_->Minutiae(finger.BadTouchImage(0, BadTouch::kSmudged), smudged, error)) {
+    EXPECT_LT(smudged.size(), good.size() / 2);
+  }
+}
+
+}  // namespace
+}  // namespace wyn::test

@@ -1,0 +1,81 @@
+// libfprint's virtual image reader, driven in this process and fed with synthetic touches.
+//
+// Open() points FP_VIRTUAL_IMAGE at a socket in a fresh temporary folder (before libfprint's
+// context exists, as libfprint reads it when it enumerates devices), finds the virtual_image
+// device and opens it. Operations run libfprint's asynchronous calls and iterate this thread's
+// default main context until they finish; whenever the reader waits for a finger, the next image
+// goes to its socket through a VirtualImageFeed. One reader per process at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grey_image.h"
+
+typedef struct _FpPrint FpPrint;
+
+namespace wyn::test {
+
+// A print libfprint made, owned.
+class Print {
+ public:
+  Print() = default;
+  explicit Print(FpPrint* print) : print_(print) {}
+  Print(Print&& other) noexcept : print_(other.print_) { other.print_ = nullptr; }
+  Print& operator=(Print&& other) noexcept;
+  Print(const Print&) = delete;
+  Print& operator=(const Print&) = delete;
+  ~Print();
+  FpPrint* get() const { return print_; }
+  explicit operator bool() const { return print_ != nullptr; }
+
+  // libfprint's own serialisation, for caches.
+  std::vector<unsigned char> Serialize() const;
+  static Print Deserialize(const std::vector<unsigned char>& data);
+
+ private:
+  FpPrint* print_ = nullptr;
+};
+
+enum class Outcome { kMatch, kNoMatch, kRetry, kError };
+
+class VirtualReader {
+ public:
+  // nullptr with `error` set when libfprint has no virtual image reader or it does not open.
+  static std::unique_ptr<VirtualReader> Open(std::string& error);
+  ~VirtualReader();
+  VirtualReader(const VirtualReader&) = delete;
+  VirtualReader& operator=(const VirtualReader&) = delete;
+
+  int EnrollStages() const;
+
+  // Enrolls one finger: `touch(n, stages)` gives the n-th image put on the reader (n counts
+  // repeated touches too) when `stages` stages are complete. `retries` receives the number of
+  // touches the reader asked to repeat.
+  Print Enroll(const std::function<wyn::service::GreyImage(int, int)>& touch, int& retries,
+               std::string& error);
+  Outcome Verify(const Print& enrolled, const wyn::service::GreyImage& touch, std::string& error);
+  // `matched` is the index in `gallery` of the print that matched, or -1.
+  Outcome Identify(const std::vector<const Print*>& gallery, const wyn::service::GreyImage& touch,
+                   int& matched, std::string& error);
+
+  // The minutiae libfprint finds in a touch (positions in image pixels), from a capture.
+  struct Minutia {
+    int x, y;
+  };
+  bool Minutiae(const wyn::service::GreyImage& touch, std::vector<Minutia>& found,
+                std::string& error);
+
+  // Closes and opens the device again (libfprint's virtual devices overheat in long runs).
+  bool Reopen(std::string& error);
+
+  struct State;
+
+ private:
+  VirtualReader();
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace wyn::test
