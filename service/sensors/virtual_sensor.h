@@ -1,11 +1,17 @@
-// The virtual sensor: touches sent by tests and wbiosensor queue per device until a capture takes
-// them.
+// The virtual sensor: touches sent by tests and wbiosensor, taken the way a reader takes a finger.
+//
+// A reader has no queue. A touch goes to the capture waiting on the device; with none waiting it
+// is held for kTouchHold at most (a finger stays on a reader about that long, and an enrollment's
+// next capture begins within it), then refused. A touch sent with a wait is a finger held on the
+// reader: it stays until a capture takes it or its sender goes away, never longer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "sensor_backend.h"
@@ -13,36 +19,54 @@
 namespace wyn::service {
 
 inline constexpr std::size_t kTouchQueueLimit = 16;
+inline constexpr std::chrono::milliseconds kTouchHold{1500};
 
 // What a finger key turns into: a digest, so that the key itself is kept nowhere.
 Features FingerFeatures(std::string_view fingerKey);
 
 class VirtualSensorDevice : public SensorDevice {
  public:
+  // Told once whether a capture took the touch (false: it expired or was discarded).
+  using Answer = std::function<void(bool taken)>;
+  // Whether the sender of a held touch is still there; a touch whose sender left is dropped.
+  using Present = std::function<bool()>;
+
   VirtualSensorDevice();
   ~VirtualSensorDevice() override;
 
   void BeginCapture(std::function<void(SensorCapture)> done) override;
   void CancelCapture() override;
 
-  // Queues a touch; `taken` (optional) runs when a capture takes it. False when the queue is full.
-  bool Touch(const TouchRequest& touch, std::function<void()> taken);
-  std::size_t Queued() const noexcept { return queue_.size(); }
-  // Drops the waiting touches (those sent with a wait hear that they were taken); their count.
+  // Offers a touch. `hold`: kept until taken or its sender leaves, instead of for kTouchHold.
+  // False when too many touches are held already.
+  bool Touch(const TouchRequest& touch, bool hold, Answer answer, Present present);
+  // Whether a capture waits for a touch now.
+  bool Waiting() const noexcept { return static_cast<bool>(done_); }
+  // The touches held now (their senders still there).
+  std::size_t Queued() const;
+  // Drops the held touches (their senders hear that nothing took them); their count.
   std::size_t Discard();
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Pending {
     SensorCapture capture;
-    std::function<void()> taken;
+    Answer answer;
+    Present present;
+    std::optional<Clock::time_point> expires;  // none: held for its sender
   };
+  void DropAbsent();
   void ScheduleDelivery();
+  void ScheduleExpiry();
   static int Deliver(void* self);
+  static int Expire(void* self);
   int DeliverNow();
+  int ExpireNow();
 
   std::deque<Pending> queue_;
   std::function<void(SensorCapture)> done_;
   unsigned idleSource_ = 0;
+  unsigned expirySource_ = 0;
 };
 
 class VirtualSensorBackend : public SensorBackend {
