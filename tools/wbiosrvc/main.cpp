@@ -4,7 +4,8 @@
 //   wbiosrvc start                    start it in the background and wait until it answers
 //   wbiosrvc stop                     stop it and wait until it has ended
 //   wbiosrvc status                   say whether it runs
-//   wbiosrvc install-sensor --virtual [--count N]
+//   wbiosrvc install-sensor --virtual [--count N] [--create]
+//                                     (--create: make the machine root when it does not exist)
 // Every command takes --root DIR (default: WYNBIO_ROOT, else /var/lib/wynbiometrics).
 // The log: WBIOSRVC_DEBUG=1 adds the per-session lines; WBIOSRVC_LOG_MAX_BYTES (default 8 MiB)
 // is the size at which a log file is renamed to <file>.1 and started again. Limits on what
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -201,10 +203,32 @@ int Status() {
   return kNotRunning;
 }
 
-int InstallSensor(bool isVirtual, int count) {
+int InstallSensor(bool isVirtual, int count, bool create) {
   if (!isVirtual) {
     std::fprintf(stderr, "wbiosrvc: only --virtual sensors can be installed\n");
     return kUsage;
+  }
+  // A mistyped --root must not quietly become a new machine.
+  const std::string root = wyn::platform::ToUtf8(wyn::platform::MachineRoot());
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) {
+    if (!create) {
+      std::fprintf(stderr,
+                   "wbiosrvc: the machine root %s does not exist; check --root (or WYNBIO_ROOT), "
+                   "or add --create to make it\n",
+                   root.c_str());
+      return kFailed;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    if (error) {
+      std::fprintf(stderr, "wbiosrvc: cannot create %s: %s\n", root.c_str(),
+                   error.message().c_str());
+      return kFailed;
+    }
+  } else if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "wbiosrvc: the machine root %s is not a folder\n", root.c_str());
+    return kFailed;
   }
   const InstallResult result = InstallVirtualSensors(count);
   if (!result.ok) {
@@ -233,7 +257,10 @@ int main(int argc, char** argv) {
   bool isVirtual = false;
   int count = 1;
   install->add_flag("--virtual", isVirtual, "Install virtual sensors (scripted by wbiosensor)");
-  install->add_option("--count", count, "Number of virtual sensors")->check(CLI::Range(1, 64));
+  install->add_option("--count", count, "Number of virtual sensors (1 to 64)")
+      ->check(CLI::Range(1, 64));
+  bool create = false;
+  install->add_flag("--create", create, "Create the machine root when it does not exist");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -255,7 +282,7 @@ int main(int argc, char** argv) {
     return Status();
   }
   if (*install) {
-    return InstallSensor(isVirtual, count);
+    return InstallSensor(isVirtual, count, create);
   }
   return kUsage;
 }
