@@ -49,7 +49,9 @@ void VirtualSensorDevice::CancelCapture() {
 
 bool VirtualSensorDevice::Touch(const TouchRequest& touch, bool hold, Answer answer,
                                 Present present) {
-  DropAbsent();
+  if (queue_.size() >= kTouchQueueLimit) {
+    DropAbsent();  // room held by senders that left
+  }
   if (queue_.size() >= kTouchQueueLimit) {
     return false;
   }

@@ -530,6 +530,31 @@ TEST_F(FrameworkFunctionsTest, PropertiesAndUnitControlAnswerWithDocumentedResul
   EXPECT_EQ(WinBioDLL()->CloseSession(session), S_OK);
 }
 
+// A finger held on the sensor by a sender that goes away is lifted with it: the next operation
+// takes the next finger, not the one nobody holds any more.
+TEST_F(FrameworkFunctionsTest, AFingerWhoseSenderLeftIsNotTaken) {
+  EnrollMe("lena-right-index");
+  const WINBIO_SESSION_HANDLE session = OpenSystem();
+  {
+    service::TouchRequest touch;
+    touch.unitId = 1;
+    touch.fingerKey = "stranger";
+    touch.wait = true;
+    service::Writer w;
+    service::Encode(w, touch);
+    service::Channel holder;
+    ASSERT_TRUE(holder.Connect());
+    ASSERT_TRUE(holder.Send(service::Op::kTouch, holder.NextRequestId(), w.Data()));
+    ASSERT_TRUE(WaitQueued(session, 1, 1));
+  }  // the sender closes its connection
+  EXPECT_TRUE(WaitQueued(session, 1, 0));
+  Fingers().Touch(1, "lena-right-index");
+  WINBIO_IDENTITY identity{};
+  EXPECT_EQ(WinBioDLL()->Identify(session, nullptr, &identity, nullptr, nullptr), S_OK);
+  EXPECT_EQ(IdentityText(identity), UserSidText(::getuid()));
+  EXPECT_EQ(WinBioDLL()->CloseSession(session), S_OK);
+}
+
 TEST_F(FrameworkFunctionsTest, TheEventMonitorReportsTouchesNoOperationClaimed) {
   EnrollMe("karl-right-index");
   const WINBIO_SESSION_HANDLE session = OpenSystem();
