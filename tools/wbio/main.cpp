@@ -497,7 +497,8 @@ int Program::Run(int argc, char** argv) {
   CLI::App app{"Fingerprint operations on the biometric service."};
   app.footer(
       "Exit codes: 0 done, 1 failed, 2 bad usage, 3 service not running, 4 not allowed, "
-      "5 not identified / no match / rejected capture, 6 not found, 7 cancelled.");
+      "5 not identified / no match / rejected capture, 6 not found (template, database or unit), "
+      "7 cancelled.");
   app.require_subcommand(1);
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
