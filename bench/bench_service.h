@@ -60,21 +60,27 @@ class RunningService {
   RunningService(const RunningService&) = delete;
   RunningService& operator=(const RunningService&) = delete;
 
-  // A finger on virtual unit 1.
+  // A finger on virtual unit 1, held on the sensor until the next operation takes it; its answer
+  // is read before the next touch, so none pile up unread.
   void Touch(const std::string& finger) {
+    if (touchWaiting_) {
+      service::Frame answer;
+      touches_.Receive(answer);
+    }
     service::TouchRequest touch;
     touch.unitId = 1;
     touch.fingerKey = finger;
+    touch.wait = true;
     service::Writer w;
     service::Encode(w, touch);
-    std::vector<std::uint8_t> reply;
-    touches_.Call(service::Op::kTouch, w.Data(), reply);
+    touchWaiting_ = touches_.Send(service::Op::kTouch, touches_.NextRequestId(), w.Data());
   }
 
  private:
   std::string root_;
   pid_t pid_ = 0;
   service::Channel touches_;
+  bool touchWaiting_ = false;
 };
 
 }  // namespace wyn::bench

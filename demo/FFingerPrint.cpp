@@ -102,6 +102,58 @@ std::u16string IdentityText(const WINBIO_IDENTITY& aIdentity) {
   }
 }
 
+std::u16string RejectDetailText(WINBIO_REJECT_DETAIL aRejectDetail) {
+  static constexpr std::array<std::u16string_view, 10> kTexts = {
+      u"finger too high",     u"finger too low",
+      u"finger too far left", u"finger too far right",
+      u"swiped too fast",     u"swiped too slow",
+      u"poor quality",        u"finger too skewed",
+      u"swipe too short",     u"another finger than the earlier swipes"};
+  if (aRejectDetail < 1 || aRejectDetail > kTexts.size()) {
+    return u"reject detail " + Num(aRejectDetail);
+  }
+  return std::u16string(kTexts[aRejectDetail - 1]);
+}
+
+std::u16string ErrorCodeText(std::int32_t aCode) {
+  if (aCode == 0) {
+    return {};
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<std::uint32_t>(aCode));
+  std::u16string text = u"Error code " + platform::FromUtf8(hex);
+  std::u16string_view hint;
+  switch (static_cast<HRESULT>(aCode)) {
+    case RPC_S_SERVER_UNAVAILABLE_HR:
+      hint =
+          u"the biometric service is not running: start it with \"wbiosrvc start\" (or "
+          u"scripts/run.sh), then press Next again";
+      break;
+    case E_ACCESSDENIED:
+      hint =
+          u"access denied: raw captures, private pools on system sensors and other users' "
+          u"templates need the machine root's owner or root";
+      break;
+    case WINBIO_E_SENSOR_UNAVAILABLE:
+    case WINBIO_E_DEVICE_BUSY:
+      hint = u"the sensor is held by a private pool or another program";
+      break;
+    case WINBIO_E_INVALID_UNIT:
+      hint = u"the unit is not there; the service lists its units when it starts";
+      break;
+    default:
+      // The library's own numbers: the rights the registry writes need.
+      if (aCode == 5000 || aCode == 5005) {
+        hint = u"administrator rights are missing: run as the machine root's owner or root";
+      }
+      break;
+  }
+  if (!hint.empty()) {
+    text += u": " + std::u16string(hint);
+  }
+  return text;
+}
+
 std::u16string ErrorBoxText(std::u16string_view aMessage) {
   std::u16string text(aMessage);
   if (!text.empty() && text.back() > u'.') {
@@ -322,6 +374,11 @@ void TFRMFingerPrint::HandleEvent(const std::function<void()>& aEvent) {
     // The silent abort ends an operation without a message.
   } catch (const std::exception& e) {
     const std::u16string text = ErrorBoxText(ExceptionMessage(e));
+    // What the box shows stays in the log once the box is closed.
+    AddLog(u"Error: " + text);
+    if (const std::u16string code = ErrorCodeText(ExceptionCode(e)); !code.empty()) {
+      AddLog(code);
+    }
     if (FServices.ShowErrorBox) {
       FServices.ShowErrorBox(text);
     } else {
@@ -551,9 +608,11 @@ void TFRMFingerPrint::btnNextClick(TObject* /*Sender*/) {
       break;
     case TPage::tabSensors:
       if (Checked(TRadio::optLocate)) {
+        LogWhereToTouch(false);  // before the prompt, which paints the window
         ShowStatus(u"Press sensor to locate", clBlack);
         FingerPrint.LocateSensor();
       } else if (Checked(TRadio::optIdentify)) {
+        LogWhereToTouch(false);
         ShowStatus(u"Put finger over sensor to identiy", clBlack);
         FingerPrint.Identify();
       } else if (Checked(TRadio::optDeleteTemplate)) {
@@ -595,6 +654,39 @@ void TFRMFingerPrint::DeleteSelectedTemplate() {
     return;
   }
   FingerPrint.DeleteTemplate(identity, static_cast<WINBIO_BIOMETRIC_SUBTYPE>(FSubFactorIndex + 1));
+}
+
+std::u16string TFRMFingerPrint::SensorText(WINBIO_UNIT_ID aUnitId) const {
+  for (const TUnitSeen& unit : FUnits) {
+    if (unit.UnitId == aUnitId) {
+      return u"sensor " + Num(aUnitId) + u" (" + unit.DeviceInstanceId + u")";
+    }
+  }
+  return u"sensor " + Num(aUnitId);
+}
+
+void TFRMFingerPrint::LogWhereToTouch(bool aOneUnit) {
+  if (FUnits.empty()) {
+    return;  // no enumeration yet: nothing known to name
+  }
+  // A private pool's session and an enrollment use the client's unit; an identification or a
+  // location on the system pool waits on each unit of the pool.
+  if (aOneUnit || FingerPrint.Storage() != nullptr) {
+    AddLog(u"Touch " + SensorText(FingerPrint.UnitId()));
+    return;
+  }
+  std::u16string list;
+  for (const TUnitSeen& unit : FUnits) {
+    if (unit.SystemPool) {
+      list += (list.empty() ? u"" : u", ") + SensorText(unit.UnitId);
+    }
+  }
+  if (list.empty()) {  // the framework did not say which pool its units serve
+    for (const TUnitSeen& unit : FUnits) {
+      list += (list.empty() ? u"" : u", ") + SensorText(unit.UnitId);
+    }
+  }
+  AddLog(u"Touch any sensor of the system pool: " + list);
 }
 
 void TFRMFingerPrint::btnPreviousClick(TObject* /*Sender*/) {
@@ -670,6 +762,7 @@ void TFRMFingerPrint::FingerPrintCaptureSample(TObject* /*Sender*/, const WINBIO
   const std::u16string path =
       SampleBitmapPath(FServices.TempFolder ? FServices.TempFolder() : platform::TempFolder());
   SaveReplacing(path, EncodeSampleBitmap(aFirstPixel, width, height));
+  AddLog(u"Sample saved to " + path);
   if (FServices.LoadPicture) {
     FServices.LoadPicture(path);
   }
@@ -679,13 +772,20 @@ void TFRMFingerPrint::FingerPrintCaptureSample(TObject* /*Sender*/, const WINBIO
 
 void TFRMFingerPrint::FingerPrintCaptureSampleReject(TObject* /*Sender*/,
                                                      const WINBIO_BIR& /*aSample*/,
-                                                     WINBIO_REJECT_DETAIL /*aRejectDetail*/) {
+                                                     WINBIO_REJECT_DETAIL aRejectDetail) {
   AddLog(u"Bad Capture Sample");
+  AddLog(u"Reason: " + RejectDetailText(aRejectDetail));
 }
 
 void TFRMFingerPrint::FingerPrintEnumBiometricUnit(TObject* /*Sender*/,
                                                    const WINBIO_UNIT_SCHEMA& aUnit,
                                                    std::int32_t aNum, std::int32_t /*aCount*/) {
+  // Every unit is remembered, to name the one an operation waits on; only the first is logged.
+  if (aNum == 1) {
+    FUnits.clear();
+  }
+  FUnits.push_back(
+      {aUnit.UnitId, UnitDeviceInstanceId(aUnit), aUnit.PoolType == WINBIO_POOL_SYSTEM});
   if (aNum != 1) {
     return;
   }
@@ -705,16 +805,18 @@ void TFRMFingerPrint::FingerPrintEnumDatabase(TObject* /*Sender*/,
 void TFRMFingerPrint::FingerPrintEnrollBegin(TObject* /*Sender*/) {
   FEnrollProgress.Position = 0;
   AddLog(u"Begin Enrollment");
+  LogWhereToTouch(true);  // before the status, which paints the window
   ShowStatus(u"Begin Enrollment", clGreen);
 }
 
 void TFRMFingerPrint::FingerPrintEnrollCapture(TObject* /*Sender*/, std::int32_t aSwipes,
                                                HRESULT aResult,
-                                               WINBIO_REJECT_DETAIL /*aRejectDetail*/) {
+                                               WINBIO_REJECT_DETAIL aRejectDetail) {
   if (aResult == WINBIO_E_BAD_CAPTURE) {
     const std::u16string text = Format(u"Swipe %d was bad.", aSwipes);
     ShowStatus(text, clRed);
     AddLog(text);
+    AddLog(u"Reason: " + RejectDetailText(aRejectDetail));
   } else if (aResult == S_OK) {
     CountGoodSwipe();
     const std::u16string text = Format(u"Enrollment complete with %d swipes.", aSwipes);
@@ -753,6 +855,9 @@ void TFRMFingerPrint::FingerPrintTemplateDeleted(TObject* /*Sender*/, std::int32
 void TFRMFingerPrint::FingerPrintError(TObject* /*Sender*/, const std::u16string& aError,
                                        std::int32_t aCode) {
   AddLog(u"Error: " + aError + u" [" + Num(aCode) + u"]");
+  if (const std::u16string code = ErrorCodeText(aCode); !code.empty()) {
+    AddLog(code);
+  }
   ShowStatus(aError, clRed);
 }
 
@@ -834,6 +939,9 @@ void TFRMFingerPrint::StorageFileRemoveUnit(TObject* /*Sender*/, const WINBIO_GU
 void TFRMFingerPrint::StorageFileError(TObject* /*Sender*/, const std::u16string& aError,
                                        std::int32_t aCode) {
   AddLog(u"Error: " + aError + u" [" + Num(aCode) + u"]");
+  if (const std::u16string code = ErrorCodeText(aCode); !code.empty()) {
+    AddLog(code);
+  }
 }
 
 }  // namespace wyn::demo

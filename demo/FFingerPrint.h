@@ -99,6 +99,11 @@ extern const std::array<std::u16string_view, 10> kSubFactorItems;
 std::u16string FingerName(WINBIO_BIOMETRIC_SUBTYPE aSubFactor);
 // The braced GUID of a GUID identity, the SID text of a SID identity, empty text otherwise.
 std::u16string IdentityText(const WINBIO_IDENTITY& aIdentity);
+// A reject detail in words ("swiped too fast"), "reject detail N" for one outside 1..10.
+std::u16string RejectDetailText(WINBIO_REJECT_DETAIL aRejectDetail);
+// The log line added under an error: "Error code 0x800706BA" and, where one helps, what to do
+// ("...: the biometric service is not running: start it with ..."); empty for code 0.
+std::u16string ErrorCodeText(std::int32_t aCode);
 // The text the default error box shows for a message: the message, with a full stop added when
 // its last character sorts after '.'.
 std::u16string ErrorBoxText(std::u16string_view aMessage);
@@ -246,6 +251,11 @@ class TFRMFingerPrint {
   void DeleteSelectedTemplate();
   void QuerySampleHint();
   void CountGoodSwipe();
+  // "sensor 2 (ROOT\WBIOVIRTUAL\0001)" for a unit of the last enumeration.
+  std::u16string SensorText(WINBIO_UNIT_ID aUnitId) const;
+  // Logs which sensor the coming operation waits on: the client's unit (aOneUnit, or a private
+  // pool), else every unit of the system pool. Nothing before the first enumeration.
+  void LogWhereToTouch(bool aOneUnit);
 
   void AssignEvents();
   void UnassignEvents();
@@ -278,6 +288,12 @@ class TFRMFingerPrint {
   std::u16string FPictureFile;
   TEnrollProgress FEnrollProgress;
   TPoolRegistration FRegistration;
+  struct TUnitSeen {
+    WINBIO_UNIT_ID UnitId = 0;
+    std::u16string DeviceInstanceId;
+    bool SystemPool = false;
+  };
+  std::vector<TUnitSeen> FUnits;  // of the last enumeration
 };
 
 }  // namespace wyn::demo

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -226,6 +227,7 @@ void TFRMFingerPrintView::BuildStartPage(QWidget* aPage) {
 
   imgFingerprint = AddLabel(aPage, "imgFingerprint", QString(), QRect(432, 188, 89, 65));
   imgFingerprint->setScaledContents(false);
+  imgFingerprint->setAlignment(Qt::AlignCenter);
 
   chkAsynchronous = new QCheckBox(QStringLiteral("Asynchronous"), aPage);
   chkAsynchronous->setObjectName(QStringLiteral("chkAsynchronous"));
@@ -348,11 +350,15 @@ void TFRMFingerPrintView::Handle(void (TFRMFingerPrint::*aHandler)(TObject*)) {
 }
 
 void TFRMFingerPrintView::LoadPicture(const std::u16string& aPath) {
-  QPixmap picture;
+  // Read through QImage: QPixmap::load caches by file name and time stamp, and would show the
+  // previous capture again when the file is rewritten within the same second.
+  QImage picture;
   if (!picture.load(Q(aPath), "BMP")) {
     throw Exception(u"Cannot load the picture \"" + aPath + u"\"");
   }
-  imgFingerprint->setPixmap(picture);
+  // The whole sample, scaled into the box with its proportions kept, centred.
+  imgFingerprint->setPixmap(QPixmap::fromImage(
+      picture.scaled(imgFingerprint->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void TFRMFingerPrintView::Refresh() {

@@ -74,15 +74,24 @@ std::u16string SensorToolCommand(const std::u16string& aExecutablePath) {
   return tool;
 }
 
+namespace {
+
+std::u16string UnitArgument(std::uint32_t aUnit) {
+  return aUnit == kWaitingUnit ? std::u16string(u"waiting")
+                               : platform::FromUtf8(std::to_string(aUnit));
+}
+
+}  // namespace
+
 std::u16string TouchCommandLine(const std::u16string& aTool, std::uint32_t aUnit,
                                 std::u16string_view aFingerKey) {
-  return aTool + u" touch --unit " + platform::FromUtf8(std::to_string(aUnit)) + u" --finger " +
+  return aTool + u" touch --unit " + UnitArgument(aUnit) + u" --finger " +
          QuoteArgument(aFingerKey);
 }
 
 std::u16string BadTouchCommandLine(const std::u16string& aTool, std::uint32_t aUnit,
                                    WINBIO_REJECT_DETAIL aRejectDetail) {
-  return aTool + u" touch --unit " + platform::FromUtf8(std::to_string(aUnit)) + u" --bad " +
+  return aTool + u" touch --unit " + UnitArgument(aUnit) + u" --bad " +
          platform::FromUtf8(std::to_string(aRejectDetail));
 }
 
@@ -103,6 +112,10 @@ std::u16string TouchResultText(bool aStarted, std::uint32_t aExitCode,
       return u"The biometric service is not running (wbiosrvc start): " + line;
     case 4:
       return u"Not allowed: only the machine root's owner may touch the sensors: " + line;
+    case 5:
+      return u"Nothing waited for a touch on this unit, so the touch did not count (start the "
+             u"operation first, and touch the unit the demo names): " +
+             line;
     default:
       return u"wbiosensor ended with exit code " + platform::FromUtf8(std::to_string(aExitCode)) +
              u": " + line;

@@ -23,8 +23,12 @@ std::u16string SensorToolCommand(const std::u16string& aExecutablePath);
 // (it would read as an option), no control characters.
 bool IsUsableFingerKey(std::u16string_view aFingerKey);
 
-// "<tool> touch --unit <aUnit> --finger <aFingerKey>"; units count from 1. The key names a physical
-// finger; the same key always matches the same template.
+// The unit number that stands for "the unit an operation waits on now" (--unit waiting).
+inline constexpr std::uint32_t kWaitingUnit = 0;
+
+// "<tool> touch --unit <aUnit> --finger <aFingerKey>"; units count from 1, kWaitingUnit gives
+// "--unit waiting". The key names a physical finger; the same key always matches the same
+// template.
 std::u16string TouchCommandLine(const std::u16string& aTool, std::uint32_t aUnit,
                                 std::u16string_view aFingerKey);
 // "<tool> touch --unit <aUnit> --bad <aRejectDetail>": a capture the sensor rejects.
@@ -32,7 +36,8 @@ std::u16string BadTouchCommandLine(const std::u16string& aTool, std::uint32_t aU
                                    WINBIO_REJECT_DETAIL aRejectDetail);
 
 // What the pad shows after running a command line: sent, the reason wbiosensor gives by its exit
-// code (1 refused, 2 bad usage, 3 service not running, 4 not allowed), or the tool missing.
+// code (1 refused, 2 bad usage, 3 service not running, 4 not allowed, 5 nothing waited for
+// the touch), or the tool missing.
 std::u16string TouchResultText(bool aStarted, std::uint32_t aExitCode,
                                std::u16string_view aCommandLine);
 

@@ -31,8 +31,10 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
 
   spnUnit = new QSpinBox(this);
   spnUnit->setObjectName(QStringLiteral("spnUnit"));
-  spnUnit->setRange(1, std::numeric_limits<int>::max());
-  spnUnit->setValue(1);
+  // The lowest value follows the demo: it touches whichever unit an operation waits on.
+  spnUnit->setRange(static_cast<int>(kWaitingUnit), std::numeric_limits<int>::max());
+  spnUnit->setSpecialValueText(QStringLiteral("the waiting one"));
+  spnUnit->setValue(static_cast<int>(kWaitingUnit));
 
   cboFinger = new QComboBox(this);
   cboFinger->setObjectName(QStringLiteral("cboFinger"));

@@ -284,12 +284,20 @@ void TwynBiometrics_WinBio_Client::DoEnumBiometricUnits() {
   if (count == 0 || units == nullptr) {
     RaiseError(kSensorNotFound, 0);
   }
+  bool preferredListed = false;
   for (SIZE_T i = 0; i < count; ++i) {
     FUnitId.store(units[i].UnitId);
+    preferredListed = preferredListed || units[i].UnitId == FPreferredUnitId;
     if (FOnEnumBiometricUnit) {
       FOnEnumBiometricUnit(this, units[i], static_cast<std::int32_t>(i + 1),
                            static_cast<std::int32_t>(count));
     }
+  }
+  if (FPreferredUnitId != 0) {
+    if (!preferredListed) {
+      RaiseWinBioError(WINBIO_E_INVALID_UNIT);
+    }
+    FUnitId.store(FPreferredUnitId);
   }
 }
 

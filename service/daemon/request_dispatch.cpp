@@ -242,7 +242,23 @@ void RequestDispatch::HandleTouch(Connection& connection, const Frame& frame) {
       allowed != S_OK) {
     return SendResult(connection, frame, allowed);
   }
-  Unit* unit = scheduler_.Find(touch.unitId);
+  // Unit 0 is whichever virtual unit a capture waits on now, as a person touches the reader that
+  // asks for a finger; with none waiting there is nothing to touch.
+  Unit* unit = nullptr;
+  if (touch.unitId == 0) {
+    for (WINBIO_UNIT_ID id = 1; Unit* candidate = scheduler_.Find(id); ++id) {
+      if (TouchSensor* sensor = candidate->adapters->Touch();
+          sensor != nullptr && sensor->Waiting()) {
+        unit = candidate;
+        break;
+      }
+    }
+    if (unit == nullptr) {
+      return SendResult(connection, frame, WINBIO_E_NO_CAPTURE_DATA);
+    }
+  } else {
+    unit = scheduler_.Find(touch.unitId);
+  }
   if (unit == nullptr) {
     return SendResult(connection, frame, WINBIO_E_INVALID_UNIT);
   }
@@ -250,24 +266,20 @@ void RequestDispatch::HandleTouch(Connection& connection, const Frame& frame) {
   if (sensor == nullptr) {
     return SendResult(connection, frame, E_INVALIDARG);
   }
-  std::function<void()> taken;
-  if (touch.wait) {
-    taken = [this, id = connection.id, frame = Frame{frame.opcode, frame.requestId, {}}] {
-      if (Connection* c = connections_.Find(id)) {
-        --c->waits;
-        SendResult(*c, frame, S_OK);
-      }
-    };
-  }
-  if (!sensor->Touch(touch, std::move(taken))) {
+  // The reply waits for the touch's outcome: taken by a capture, or refused (nothing took it
+  // while it was held; WINBIO_E_NO_CAPTURE_DATA), so the sender learns whether it counted.
+  const std::uint64_t id = connection.id;
+  auto answer = [this, id, frame = Frame{frame.opcode, frame.requestId, {}}](bool taken) {
+    if (Connection* c = connections_.Find(id)) {
+      --c->waits;
+      SendResult(*c, frame, taken ? S_OK : WINBIO_E_NO_CAPTURE_DATA);
+    }
+  };
+  auto present = [this, id] { return connections_.Find(id) != nullptr; };
+  if (!sensor->Touch(touch, touch.wait, std::move(answer), std::move(present))) {
     return SendResult(connection, frame, WINBIO_E_DEVICE_BUSY);
   }
-  if (touch.wait) {
-    ++connection.waits;  // not idle while the touch waits to be taken
-  }
-  if (!touch.wait) {
-    SendResult(connection, frame, S_OK);
-  }
+  ++connection.waits;  // not idle while the touch waits to be taken
 }
 
 void RequestDispatch::HandleRegisterMonitor(Connection& connection, const Frame& frame) {

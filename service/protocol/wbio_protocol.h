@@ -266,7 +266,7 @@ struct TouchRequest {
   std::string fingerKey;                  // when !bad; never logged
   WINBIO_REJECT_DETAIL rejectDetail = 0;  // when bad
   GreyImage image;
-  bool wait = false;  // reply only once an operation took the touch
+  bool wait = false;  // held until an operation takes it (else refused after a moment)
 };
 
 // The results every operation reply carries (fields an operation does not produce stay zero).

@@ -63,15 +63,25 @@ struct UnitResult {
   GreyImage image;                        // capture
 };
 
-// The optional "touch" capability of a scripted sensor (tests, wbiosensor, the pad).
+// The optional "touch" capability of a scripted sensor (tests, wbiosensor, the pad). Like a
+// reader, it keeps no queue of stale touches: a touch goes to the capture waiting on the unit;
+// with none waiting it is held for kTouchHold at most, then refused. A touch sent with `hold` is
+// a finger kept on the reader until a capture takes it or its sender goes away.
 class TouchSensor {
  public:
+  // Told once whether a capture took the touch (false: it expired or was discarded).
+  using Answer = std::function<void(bool taken)>;
+  // Whether the sender of a held touch is still there; a touch whose sender left is dropped.
+  using Present = std::function<bool()>;
+
   virtual ~TouchSensor() = default;
-  // Queues a touch; `taken` (optional) runs when an operation takes it. False when the unit
-  // cannot take one now (its queue is full).
-  virtual bool Touch(const TouchRequest& touch, std::function<void()> taken) = 0;
+  // Offers a touch. False when the unit cannot take one now (too many are held already).
+  virtual bool Touch(const TouchRequest& touch, bool hold, Answer answer, Present present) = 0;
+  // Whether a capture waits for a touch now.
+  virtual bool Waiting() const = 0;
+  // The touches held now (their senders still there).
   virtual std::size_t Queued() const = 0;
-  // Drops the waiting touches (those sent with a wait hear that they were taken); their count.
+  // Drops the held touches (their senders hear that nothing took them); their count.
   virtual std::size_t Discard() = 0;
 };
 

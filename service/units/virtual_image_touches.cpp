@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "callback_guard.h"
 
@@ -18,31 +20,90 @@ VirtualImageTouches::VirtualImageTouches(std::string socketPath)
     : socketPath_(std::move(socketPath)), alive_(std::make_shared<VirtualImageTouches*>(this)) {}
 
 VirtualImageTouches::~VirtualImageTouches() {
+  if (expirySource_ != 0) {
+    g_source_remove(expirySource_);
+  }
   *alive_ = nullptr;  // renderings still running wake nobody (their futures wait for them here)
 }
 
-bool VirtualImageTouches::Touch(const TouchRequest& touch, std::function<void()> taken) {
+bool VirtualImageTouches::Touch(const TouchRequest& touch, bool hold, Answer answer,
+                                Present present) {
+  DropStale();
   if (queue_.size() >= kTouchQueueLimit) {
     return false;
   }
-  queue_.push_back({Render(touch), std::move(taken)});
+  std::optional<Clock::time_point> expires;
+  if (!hold) {
+    expires = Clock::now() + kTouchHold;
+  }
+  queue_.push_back({Render(touch), std::move(answer), std::move(present), expires});
   SendNext();
+  DropStale();
   return true;
 }
 
+std::size_t VirtualImageTouches::Queued() const {
+  std::size_t count = 0;
+  for (const Pending& pending : queue_) {
+    count += !pending.present || pending.present() ? 1 : 0;
+  }
+  return count;
+}
+
 std::size_t VirtualImageTouches::Discard() {
+  std::erase_if(queue_, [](const Pending& p) { return p.present && !p.present(); });
   std::deque<Pending> dropped = std::exchange(queue_, {});
   for (Pending& pending : dropped) {
-    if (pending.taken) {
-      pending.taken();
+    if (pending.answer) {
+      pending.answer(false);
     }
   }
   return dropped.size();
 }
 
+void VirtualImageTouches::DropStale() {
+  const Clock::time_point now = Clock::now();
+  std::vector<Answer> refused;
+  std::optional<Clock::time_point> next;
+  std::erase_if(queue_, [&](Pending& p) {
+    if (p.present && !p.present()) {
+      return true;
+    }
+    // A touch the waiting reader takes once its image is drawn is not stale.
+    if (p.expires && *p.expires <= now && !needed_) {
+      refused.push_back(std::move(p.answer));
+      return true;
+    }
+    if (p.expires && *p.expires > now && (!next || *p.expires < *next)) {
+      next = p.expires;
+    }
+    return false;
+  });
+  if (next && expirySource_ == 0) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    expirySource_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
+                                  &VirtualImageTouches::OnExpiry, this);
+  }
+  for (Answer& answer : refused) {
+    if (answer) {
+      answer(false);
+    }
+  }
+}
+
+int VirtualImageTouches::OnExpiry(void* data) {
+  auto* self = static_cast<VirtualImageTouches*>(data);
+  self->expirySource_ = 0;
+  return Guarded("expiring touches of the virtual image reader", G_SOURCE_REMOVE, [&] {
+    self->DropStale();
+    return G_SOURCE_REMOVE;
+  });
+}
+
 void VirtualImageTouches::FingerNeeded(bool needed) {
   needed_ = needed;
   SendNext();
+  DropStale();
 }
 
 std::future<GreyImage> VirtualImageTouches::Render(const TouchRequest& touch) {
@@ -96,6 +157,7 @@ int VirtualImageTouches::OnRendered(void* data) {
 }
 
 void VirtualImageTouches::SendNext() {
+  std::erase_if(queue_, [](const Pending& p) { return p.present && !p.present(); });
   if (!needed_ || queue_.empty() ||
       queue_.front().image.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     return;  // a rendering that finishes calls again
@@ -107,12 +169,19 @@ void VirtualImageTouches::SendNext() {
   if (!feed_) {
     feed_ = VirtualImageFeed::Connect(socketPath_, error);
   }
-  if (!feed_ || !feed_->SendImage(pending.image.get(), error)) {
+  GreyImage image;
+  try {
+    image = pending.image.get();
+  } catch (const std::exception& e) {
+    error = std::string("its image could not be made: ") + e.what();
+  }
+  bool sent = !image.Empty() && feed_ && feed_->SendImage(image, error);
+  if (!sent) {
     Log(LogLevel::kWarning, "a touch cannot reach the virtual image reader: " + error);
     feed_.reset();
   }
-  if (pending.taken) {
-    pending.taken();
+  if (pending.answer) {
+    pending.answer(sent);
   }
 }
 

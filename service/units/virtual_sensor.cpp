@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "callback_guard.h"
 
@@ -27,6 +29,9 @@ VirtualSensorDevice::~VirtualSensorDevice() {
   if (idleSource_ != 0) {
     g_source_remove(idleSource_);
   }
+  if (expirySource_ != 0) {
+    g_source_remove(expirySource_);
+  }
 }
 
 void VirtualSensorDevice::BeginCapture(std::function<void(SensorCapture)> done) {
@@ -42,7 +47,11 @@ void VirtualSensorDevice::CancelCapture() {
   }
 }
 
-bool VirtualSensorDevice::Touch(const TouchRequest& touch, std::function<void()> taken) {
+bool VirtualSensorDevice::Touch(const TouchRequest& touch, bool hold, Answer answer,
+                                Present present) {
+  if (queue_.size() >= kTouchQueueLimit) {
+    DropAbsent();  // room held by senders that left
+  }
   if (queue_.size() >= kTouchQueueLimit) {
     return false;
   }
@@ -54,26 +63,62 @@ bool VirtualSensorDevice::Touch(const TouchRequest& touch, std::function<void()>
     pending.capture.features = FingerFeatures(touch.fingerKey);
   }
   pending.capture.image = touch.image;
-  pending.taken = std::move(taken);
+  pending.answer = std::move(answer);
+  pending.present = std::move(present);
+  if (!hold) {
+    pending.expires = Clock::now() + kTouchHold;
+  }
   queue_.push_back(std::move(pending));
   ScheduleDelivery();
+  ScheduleExpiry();
   return true;
 }
 
+std::size_t VirtualSensorDevice::Queued() const {
+  std::size_t count = 0;
+  for (const Pending& pending : queue_) {
+    count += !pending.present || pending.present() ? 1 : 0;
+  }
+  return count;
+}
+
 std::size_t VirtualSensorDevice::Discard() {
+  DropAbsent();
   std::deque<Pending> dropped = std::exchange(queue_, {});
   for (Pending& pending : dropped) {
-    if (pending.taken) {
-      pending.taken();
+    if (pending.answer) {
+      pending.answer(false);
     }
   }
   return dropped.size();
+}
+
+void VirtualSensorDevice::DropAbsent() {
+  std::erase_if(queue_, [](const Pending& p) { return p.present && !p.present(); });
 }
 
 void VirtualSensorDevice::ScheduleDelivery() {
   if (done_ && !queue_.empty() && idleSource_ == 0) {
     idleSource_ = g_idle_add(&VirtualSensorDevice::Deliver, this);
   }
+}
+
+void VirtualSensorDevice::ScheduleExpiry() {
+  if (expirySource_ != 0) {
+    return;  // it runs at the earliest deadline, and schedules the next one itself
+  }
+  std::optional<Clock::time_point> first;
+  for (const Pending& pending : queue_) {
+    if (pending.expires && (!first || *pending.expires < *first)) {
+      first = pending.expires;
+    }
+  }
+  if (!first) {
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now());
+  expirySource_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
+                                &VirtualSensorDevice::Expire, this);
 }
 
 int VirtualSensorDevice::Deliver(void* self) {
@@ -83,17 +128,42 @@ int VirtualSensorDevice::Deliver(void* self) {
                  [&] { return device->DeliverNow(); });
 }
 
+int VirtualSensorDevice::Expire(void* self) {
+  auto* device = static_cast<VirtualSensorDevice*>(self);
+  device->expirySource_ = 0;
+  return Guarded("expiring virtual touches", G_SOURCE_REMOVE, [&] { return device->ExpireNow(); });
+}
+
+int VirtualSensorDevice::ExpireNow() {
+  const Clock::time_point now = Clock::now();
+  std::vector<Answer> refused;
+  std::erase_if(queue_, [&](Pending& p) {
+    if (!p.expires || *p.expires > now) {
+      return false;
+    }
+    refused.push_back(std::move(p.answer));
+    return true;
+  });
+  ScheduleExpiry();
+  for (Answer& answer : refused) {
+    if (answer) {
+      answer(false);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
 int VirtualSensorDevice::DeliverNow() {
-  VirtualSensorDevice* device = this;
-  if (!device->done_ || device->queue_.empty()) {
+  DropAbsent();
+  if (!done_ || queue_.empty()) {
     return G_SOURCE_REMOVE;
   }
   // The touch leaves the queue only now, so a capture cancelled before this point loses nothing.
-  Pending pending = std::move(device->queue_.front());
-  device->queue_.pop_front();
-  std::function<void(SensorCapture)> done = std::exchange(device->done_, nullptr);
-  if (pending.taken) {
-    pending.taken();
+  Pending pending = std::move(queue_.front());
+  queue_.pop_front();
+  std::function<void(SensorCapture)> done = std::exchange(done_, nullptr);
+  if (pending.answer) {
+    pending.answer(true);
   }
   done(std::move(pending.capture));
   return G_SOURCE_REMOVE;

@@ -44,6 +44,7 @@ inline std::vector<WINBIO_UNIT_SCHEMA> Units(int count) {
   for (int i = 0; i < count; ++i) {
     units[i].UnitId = static_cast<WINBIO_UNIT_ID>(10 + i);
     units[i].BiometricFactor = WINBIO_TYPE_FINGERPRINT;
+    units[i].PoolType = WINBIO_POOL_SYSTEM;
     TextToWinBioString(units[i].DeviceInstanceId, U16("USB\\FAKE\\" + std::to_string(i)));
   }
   return units;

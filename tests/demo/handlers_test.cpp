@@ -103,7 +103,7 @@ const HandlerCase kHandlerCases[] = {
      [](TFRMFingerPrint& f) {
        f.FingerPrintEnrollCapture(&f.FingerPrint, 2, WINBIO_E_BAD_CAPTURE, WINBIO_FP_TOO_SHORT);
      },
-     {"Swipe 2 was bad."},
+     {"Swipe 2 was bad.", "Reason: swipe too short"},
      "Swipe 2 was bad.",
      demo::clRed},
     {"SwipeGood",
@@ -122,8 +122,27 @@ const HandlerCase kHandlerCases[] = {
      [](TFRMFingerPrint& f) {
        f.FingerPrintError(&f.FingerPrint, u"Bad sample", WINBIO_E_BAD_CAPTURE);
      },
-     {"Error: Bad sample [-2146861048]"},
+     {"Error: Bad sample [-2146861048]", "Error code 0x80098008"},
      "Bad sample",
+     demo::clRed},
+    {"ErrorServiceNotRunningSaysHowToStartIt",
+     [](TFRMFingerPrint& f) {
+       f.FingerPrintError(&f.FingerPrint, u"The RPC server is unavailable.",
+                          RPC_S_SERVER_UNAVAILABLE_HR);
+     },
+     {"Error: The RPC server is unavailable. [-2147023174]",
+      "Error code 0x800706BA: the biometric service is not running: start it with \"wbiosrvc "
+      "start\" (or scripts/run.sh), then press Next again"},
+     "The RPC server is unavailable.",
+     demo::clRed},
+    {"ErrorAccessDeniedSaysWhatRightIsMissing",
+     [](TFRMFingerPrint& f) {
+       f.FingerPrintError(&f.FingerPrint, u"Access is denied.", E_ACCESSDENIED);
+     },
+     {"Error: Access is denied. [-2147024891]",
+      "Error code 0x80070005: access denied: raw captures, private pools on system sensors and "
+      "other users' templates need the machine root's owner or root"},
+     "Access is denied.",
      demo::clRed},
     {"ErrorSensorNotFound",
      [](TFRMFingerPrint& f) { f.FingerPrintError(&f.FingerPrint, u"Sensor not found!.", 0); },
@@ -143,7 +162,7 @@ const HandlerCase kHandlerCases[] = {
      [](TFRMFingerPrint& f) {
        f.FingerPrintCaptureSampleReject(&f.FingerPrint, WINBIO_BIR{}, WINBIO_FP_TOO_FAST);
      },
-     {"Bad Capture Sample"},
+     {"Bad Capture Sample", "Reason: swiped too fast"},
      kPrompt,
      demo::clBlack},
     {"EnrollBegin",
@@ -217,7 +236,9 @@ const HandlerCase kHandlerCases[] = {
       std::string("AddDatabase: ") + kOtherDatabaseId + " 10",
       std::string("AddUnit: ") + kOtherDatabaseId + " -1",
       std::string("RemoveUnit: ") + kOtherDatabaseId + " 12",
-      "Error: Unable to write to registry. [5000]"},
+      "Error: Unable to write to registry. [5000]",
+      "Error code 0x00001388: administrator rights are missing: run as the machine root's owner "
+      "or root"},
      kPrompt,
      demo::clBlack},
 };
@@ -268,7 +289,10 @@ class CaptureTest : public DemoTest {
 
 TEST_F(CaptureTest, SavesTheSampleAsAnEightBitBitmap) {
   Capture(256, 360);
-  EXPECT_EQ(Log().back(), "Sample captured: Width --> 256 Height --> 360 PixelDepth --> 8");
+  const Lines log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Sample captured: Width --> 256 Height --> 360 PixelDepth --> 8");
+  EXPECT_EQ(log.back(), "Sample saved to " + Bitmap().string()) << "where the bitmap went";
   EXPECT_EQ(Status(), "Put finger over sensor to identiy") << "the handler writes no status";
   EXPECT_EQ(pictures, Lines{Bitmap().string()});
   EXPECT_EQ(U8(Form().imgFingerprintFile()), Bitmap().string());
@@ -384,8 +408,11 @@ TEST_F(DemoTest, AsynchronousEventsRunOnTheUiThreadInOrder) {
   wynfake::Script("WinBioIdentify", failed);
   Next();
   Settle();
-  EXPECT_EQ(Log().back(),
+  const Lines log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2],
             "Error: The biometric sample does not match any known identity. [-2146861053]");
+  EXPECT_EQ(log.back(), "Error code 0x80098003");
   EXPECT_FALSE(changedOffUiThread) << "no handler touched the window from the completion thread";
 }
 
@@ -405,7 +432,8 @@ TEST_F(CaptureTest, AnAsynchronousSampleIsCopiedBeforeTheRecordIsReleased) {
   EXPECT_FALSE(std::filesystem::exists(Bitmap()));
 
   RunPosted();  // the released blocks were overwritten: only a copy gives the right pixels
-  EXPECT_EQ(Log().back(), "Sample captured: Width --> 8 Height --> 3 PixelDepth --> 8");
+  ASSERT_GE(Log().size(), 2u);
+  EXPECT_EQ(Log()[Log().size() - 2], "Sample captured: Width --> 8 Height --> 3 PixelDepth --> 8");
   const auto file = ReadAll(Bitmap());
   ASSERT_EQ(file.size(), 1078u + 8 * 3);
   EXPECT_EQ(file[1078 + 2 * 8], TestPixel(0, 0));
@@ -433,8 +461,8 @@ TEST_F(DemoTest, AnAsynchronousEnrollmentEndsOnStartAfterItsCommit) {
   Settle();
   const Lines log = Log();
   EXPECT_EQ(Lines(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
-            (Lines{"Begin Enrollment", "Swipe 3 was good.", "Enrollment complete with 4 swipes.",
-                   "Template updated."}))
+            (Lines{"Begin Enrollment", "Touch sensor 10 (USB\\FAKE\\0)", "Swipe 3 was good.",
+                   "Enrollment complete with 4 swipes.", "Template updated."}))
       << "swipes are the completions' sequence numbers: open 1, begin 2, captures 3 and 4";
   EXPECT_EQ(Form().ActivePage(), TPage::tabStart);
   EXPECT_EQ(Status(), "Template updated.");

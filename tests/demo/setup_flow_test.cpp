@@ -167,15 +167,17 @@ TEST_F(SetupFlowTest, ARegistrationTheFrameworkRefusesIsReportedAndTheProgramKee
   Next();
   const std::string id = kDatabaseId;
   const Lines log = Log();
-  ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(log[log.size() - 4], "Stop Biometric Service");
-  EXPECT_EQ(log[log.size() - 3], "Start Biometric Service");
-  EXPECT_EQ(log[log.size() - 2],
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[log.size() - 5], "Stop Biometric Service");
+  EXPECT_EQ(log[log.size() - 4], "Start Biometric Service");
+  EXPECT_EQ(log[log.size() - 3],
             "Error: The private pool's registration did not complete: "
             "database " +
                 id + " not registered, no unit added.");
-  EXPECT_EQ(log.back().rfind("Error: ", 0), 0u) << "the framework's failure follows";
-  EXPECT_NE(log.back().find("[-2147023174]"), std::string::npos) << log.back();
+  EXPECT_EQ(log[log.size() - 2].rfind("Error: ", 0), 0u) << "the framework's failure follows";
+  EXPECT_NE(log[log.size() - 2].find("[-2147023174]"), std::string::npos) << log.back();
+  EXPECT_EQ(log.back().rfind("Error code 0x800706BA: the biometric service is not running", 0), 0u)
+      << log.back();
   EXPECT_EQ(StatusColor(), demo::clRed);
   EXPECT_EQ(CommandLines(), (Lines{kStop, kStart}));
   EXPECT_EQ(waits, std::vector<std::uint32_t>{});
@@ -213,9 +215,10 @@ TEST_F(SetupFlowTest, ARegistrationHalfDoneSaysWhatIsLeft) {
   Next();
   const std::string id = kDatabaseId;
   const Lines log = Log();
-  ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(log[log.size() - 4], "AddDatabase: " + id + " 10");
-  EXPECT_EQ(log[log.size() - 3].rfind("Error: ", 0), 0u) << "the storage's own report";
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[log.size() - 5], "AddDatabase: " + id + " 10");
+  EXPECT_EQ(log[log.size() - 4].rfind("Error: ", 0), 0u) << "the storage's own report";
+  EXPECT_EQ(log[log.size() - 3], "Error code 0x00001389");
   EXPECT_EQ(log[log.size() - 2], "Start Biometric Service");
   const std::string text = "The private pool's registration did not complete: database " + id +
                            " registered, no unit added.";
@@ -238,9 +241,14 @@ TEST_F(SetupFlowTest, TheClientsOwnAdministratorCheckRunsNoCommand) {
     TempRootWithoutStore notAdministrator;
     Next();
   }
-  EXPECT_EQ(Log().back(),
+  const Lines log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2],
             "Error: Unable to write to registry. Your application does NOT have Administrator "
             "level privileges. [5005]");
+  EXPECT_EQ(log.back(),
+            "Error code 0x0000138D: administrator rights are missing: run as the machine root's "
+            "owner or root");
   EXPECT_EQ(commands.size(), 0u);
   EXPECT_EQ(halts, std::vector<int>{});
 }

@@ -76,6 +76,8 @@ TEST(Pad, CommandLinesOfTheSensorTool) {
                                             "--finger", "bob's left thumb"}));
   EXPECT_EQ(U8(demo::BadTouchCommandLine(u"wbiosensor", 4294967295u, WINBIO_FP_TOO_FAST)),
             "wbiosensor touch --unit 4294967295 --bad 5");
+  EXPECT_EQ(U8(demo::TouchCommandLine(u"wbiosensor", demo::kWaitingUnit, u"x")),
+            "wbiosensor touch --unit waiting --finger x");
 }
 
 TEST(Pad, FingerKeysThatCannotBeSent) {
@@ -99,6 +101,7 @@ TEST(Pad, ResultTextSaysWhyATouchFailed) {
       {true, 2, "wbiosensor did not accept the command line"},
       {true, 3, "The biometric service is not running"},
       {true, 4, "Not allowed"},
+      {true, 5, "Nothing waited for a touch on this unit"},
       {true, 9, "wbiosensor ended with exit code 9"},
       {false, 0, "Cannot run \"wbiosensor touch\""},
   };

@@ -46,7 +46,7 @@ class ViewServiceTest : public QObject {
     wyn::TwynWinBioFingerPrint enroller;
     QVERIFY(enroller.InitializeSensors());
     for (int i = 0; i < 4; ++i) {
-      QCOMPARE(wyn::test::Touch(enroller.UnitId(), "alice right index"), S_OK);
+      wyn::test::Fingers().Touch(enroller.UnitId(), "alice right index");
     }
     bool committed = false;
     enroller.SetOnEnrollCommit(
@@ -54,6 +54,12 @@ class ViewServiceTest : public QObject {
     enroller.EnrollBiometric(WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
     QVERIFY(committed);
     enroller.CloseSession();
+  }
+
+  // A finger left on a sensor is one the test meant an operation to take.
+  void cleanup() {
+    const std::vector<std::string> untaken = wyn::test::Fingers().Lift();
+    QVERIFY2(untaken.empty(), untaken.empty() ? "" : untaken.front().c_str());
   }
 
   void cleanupTestCase() {
@@ -69,7 +75,7 @@ class ViewServiceTest : public QObject {
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // System Sensor Pool
     QCOMPARE(Find<QTabWidget>("PageControl1")->currentWidget()->objectName(),
              QStringLiteral("tabSensors"));
-    QCOMPARE(wyn::test::Touch(1, "alice right index"), S_OK);
+    wyn::test::Fingers().Touch(1, "alice right index");
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // Identify Sample
 
     const QString expected =
@@ -80,9 +86,13 @@ class ViewServiceTest : public QObject {
     const QString log = Find<QPlainTextEdit>("memoLog")->toPlainText();
     QVERIFY2(log.startsWith(QStringLiteral("Using unit id: 1\nDevice instance id: ")),
              qPrintable(log));
-    QVERIFY2(log.endsWith(QStringLiteral("Open Session\n") + expected), qPrintable(log));
+    QVERIFY2(
+        log.endsWith(QStringLiteral("Open Session\nTouch any sensor of the system pool: sensor "
+                                    "1 (ROOT\\WBIOVIRTUAL\\0000)\n") +
+                     expected),
+        qPrintable(log));
 
-    QCOMPARE(wyn::test::Touch(1, "somebody else"), S_OK);
+    wyn::test::Fingers().Touch(1, "somebody else");
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
     QCOMPARE(status->text(),
              QStringLiteral("The biometric sample does not match any known identity."));
@@ -97,7 +107,7 @@ class ViewServiceTest : public QObject {
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // System Sensor Pool
     QTRY_VERIFY2(Log().endsWith(QStringLiteral("Open Session")), qPrintable(Log()));
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // Identify Sample
-    QCOMPARE(wyn::test::Touch(1, "alice right index"), S_OK);
+    wyn::test::Fingers().Touch(1, "alice right index");
     auto* status = Find<QLabel>("lblLog");
     QTRY_COMPARE(status->text(),
                  QStringLiteral("Identified: S-1-22-1-%1 RH_INDEX_FINGER").arg(::geteuid()));
@@ -108,12 +118,13 @@ class ViewServiceTest : public QObject {
   // logged, and the picture on the Start page.
   void captureRawSampleFromTheSensor() {
     OpenWindow();
-    QCOMPARE(wyn::test::Touch(1, "alice right index"), S_OK);
+    wyn::test::Fingers().Touch(1, "alice right index");
     Find<QRadioButton>("optCaptureSample")->click();
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
 
     const QRegularExpression logged(
-        QStringLiteral("Sample captured: Width --> (\\d+) Height --> (\\d+) PixelDepth --> 8$"));
+        QStringLiteral("Sample captured: Width --> (\\d+) Height --> (\\d+) PixelDepth --> 8\n"
+                       "Sample saved to .*fingerprint.bmp$"));
     const QRegularExpressionMatch match = logged.match(Log());
     QVERIFY2(match.hasMatch(), qPrintable(Log()));
     const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
@@ -121,7 +132,8 @@ class ViewServiceTest : public QObject {
     const QImage image(QString::fromStdString((root_->Path() / "fingerprint.bmp").string()));
     QCOMPARE(image.size(), size);
     QCOMPARE(image.format(), QImage::Format_Indexed8);
-    QCOMPARE(Find<QLabel>("imgFingerprint")->pixmap().size(), size);
+    QCOMPARE(Find<QLabel>("imgFingerprint")->pixmap().size(),
+             size.scaled(89, 65, Qt::KeepAspectRatio));
     QCOMPARE(CurrentPage(), QStringLiteral("tabStart"));
   }
 
@@ -188,7 +200,7 @@ class ViewServiceTest : public QObject {
     QCOMPARE(CurrentPage(), QStringLiteral("tabEnroll"));
     Find<QRadioButton>("optLH_THUMB")->click();
     for (int i = 0; i < 4; ++i) {  // the virtual sensor's sample hint
-      QCOMPARE(wyn::test::Touch(1, "bob left thumb"), S_OK);
+      wyn::test::Fingers().Touch(1, "bob left thumb");
     }
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
     QVERIFY2(Log().contains(QStringLiteral("\nNew template committed.")), qPrintable(Log()));
@@ -198,7 +210,7 @@ class ViewServiceTest : public QObject {
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // Open Storage
     QCOMPARE(CurrentPage(), QStringLiteral("tabSensors"));
     Find<QRadioButton>("optIdentify")->click();
-    QCOMPARE(wyn::test::Touch(1, "bob left thumb"), S_OK);
+    wyn::test::Fingers().Touch(1, "bob left thumb");
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
     auto* status = Find<QLabel>("lblLog");
     QVERIFY2(status->text().startsWith(QStringLiteral("Identified: ")) &&
@@ -231,7 +243,7 @@ class ViewServiceTest : public QObject {
     QVERIFY(ShowPrivatePoolSensor());
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // Open Storage
     QCOMPARE(CurrentPage(), QStringLiteral("tabSensors"));
-    QCOMPARE(wyn::test::Touch(1, "bob left thumb"), S_OK);
+    wyn::test::Fingers().Touch(1, "bob left thumb");
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // Identify Sample
     QCOMPARE(Find<QLabel>("lblLog")->text(),
              QStringLiteral("The biometric sample does not match any known identity."));
@@ -264,8 +276,11 @@ class ViewServiceTest : public QObject {
                                "database %1 not registered, no unit added.")
                                .arg(kOtherPoolDatabase);
     QVERIFY2(log.contains(failed), qPrintable(Log()));
-    QVERIFY2(log.last().startsWith(QStringLiteral("Error: ")) && log.last().endsWith("]"),
+    // The framework's failure, then its code with what to do about it.
+    QVERIFY2(log.at(log.size() - 2).startsWith(QStringLiteral("Error: ")) &&
+                 log.at(log.size() - 2).endsWith("]"),
              qPrintable(Log()));
+    QVERIFY2(log.last().startsWith(QStringLiteral("Error code 0x")), qPrintable(Log()));
     QVERIFY(log.filter(QStringLiteral("Application must be restarted")).isEmpty());
     QCOMPARE(Find<QLabel>("lblLog")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     QCOMPARE(RegistryText(), before);

@@ -184,6 +184,7 @@ class ViewTest : public QObject {
     QCOMPARE(status->palette().color(QPalette::WindowText), QColor(0, 128, 0));
     QCOMPARE(Find<QPlainTextEdit>("memoLog")->toPlainText(),
              QStringLiteral("Using unit id: 10\nDevice instance id: USB\\FAKE\\0\nOpen Session\n"
+                            "Touch any sensor of the system pool: sensor 10 (USB\\FAKE\\0)\n"
                             "Identified: {3478E3EF-0A0E-40C5-9179-F95144C47CE1} LH_INDEX_FINGER"));
 
     wynfake::ScriptResult("WinBioIdentify", WINBIO_E_UNKNOWN_ID);
@@ -223,10 +224,47 @@ class ViewTest : public QObject {
     QCOMPARE(image.pixel(7, 0), qRgb(7, 7, 7));
 
     const QPixmap shown = Find<QLabel>("imgFingerprint")->pixmap();
-    QCOMPARE(shown.size(), QSize(256, 360));
-    QCOMPARE(Find<QLabel>("imgFingerprint")->size(), QSize(89, 65));  // its top-left part
+    QCOMPARE(Find<QLabel>("imgFingerprint")->size(), QSize(89, 65));
+    QCOMPARE(shown.size(), QSize(46, 65));  // the whole sample, its proportions kept
     QVERIFY(Find<QPlainTextEdit>("memoLog")->toPlainText().endsWith(
-        QStringLiteral("Sample captured: Width --> 256 Height --> 360 PixelDepth --> 8")));
+        QStringLiteral("Sample captured: Width --> 256 Height --> 360 PixelDepth --> 8\n"
+                       "Sample saved to ") +
+        file));
+  }
+
+  // What the box shows on screen: a black sample fills its height when tall and its width when
+  // wide, centred, and the rest of the box stays background. The rows run within a second of
+  // each other, so the second also shows that a rewritten file is read again.
+  void capturedPictureFillsItsBox_data() {
+    QTest::addColumn<QSize>("sample");
+    QTest::addColumn<QList<QPoint>>("black");
+    QTest::addColumn<QList<QPoint>>("background");
+    QTest::newRow("tall") << QSize(100, 400) << QList<QPoint>{{44, 0}, {44, 64}, {44, 32}}
+                          << QList<QPoint>{{2, 32}, {86, 32}};
+    QTest::newRow("wide") << QSize(400, 100) << QList<QPoint>{{0, 32}, {88, 32}, {44, 32}}
+                          << QList<QPoint>{{44, 2}, {44, 62}};
+  }
+  void capturedPictureFillsItsBox() {
+    QFETCH(QSize, sample);
+    QFETCH(QList<QPoint>, black);
+    QFETCH(QList<QPoint>, background);
+    wynfake::FakeResponse captured;
+    captured.sample = wynfake::MakeRawSample(static_cast<std::uint16_t>(sample.width()),
+                                             static_cast<std::uint16_t>(sample.height()),
+                                             [](int, int) { return 0; });
+    wynfake::Script("WinBioCaptureSample", captured);
+    QTest::mouseClick(Find<QRadioButton>("optCaptureSample"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+    const QImage shot = Find<QLabel>("imgFingerprint")->grab().toImage();
+    QCOMPARE(shot.size(), QSize(89, 65));
+    for (const QPoint& p : black) {
+      QVERIFY2(qGray(shot.pixel(p)) < 16,
+               qPrintable(QStringLiteral("(%1,%2) is not the sample").arg(p.x()).arg(p.y())));
+    }
+    for (const QPoint& p : background) {
+      QVERIFY2(qGray(shot.pixel(p)) > 64,
+               qPrintable(QStringLiteral("(%1,%2) is not background").arg(p.x()).arg(p.y())));
+    }
   }
 
   void typedGuidThatIsNotBracedReachesTheErrorBox() {

@@ -33,6 +33,9 @@ const Lines kSystemOpen = {"WinBioEnumBiometricUnits", "WinBioOpenSession"};
 const Lines kSystemOpenLog = {"Using unit id: 10", "Device instance id: USB\\FAKE\\0",
                               "Open Session"};
 
+// Where an identification or a location on the system pool waits: every unit of the pool.
+const std::string kTouchAny = "Touch any sensor of the system pool: sensor 10 (USB\\FAKE\\0)";
+
 Lines Join(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -81,7 +84,8 @@ const NavigationCase kNavigationCases[] = {
      {kNext, kNext},
      TPage::tabSensors,
      Join(kSystemOpen, {"WinBioIdentify"}),
-     Join(kSystemOpenLog, {std::string("Identified: ") + kDatabaseId + " LH_INDEX_FINGER"}),
+     Join(kSystemOpenLog,
+          {kTouchAny, std::string("Identified: ") + kDatabaseId + " LH_INDEX_FINGER"}),
      std::string("Identified: ") + kDatabaseId + " LH_INDEX_FINGER",
      demo::clGreen,
      true,
@@ -90,7 +94,7 @@ const NavigationCase kNavigationCases[] = {
      {kNext, Select(TRadio::optLocate), kNext},
      TPage::tabSensors,
      Join(kSystemOpen, {"WinBioLocateSensor"}),
-     Join(kSystemOpenLog, {"Sensor Located: 3"}),
+     Join(kSystemOpenLog, {kTouchAny, "Sensor Located: 3"}),
      "Sensor Located: 3",
      demo::clGreen,
      true,
@@ -153,7 +157,7 @@ const NavigationCase kNavigationCases[] = {
      {Select(TRadio::optCaptureSample), kNext},
      TPage::tabStart,
      {"WinBioEnumBiometricUnits", "WinBioOpenSession", "WinBioCaptureSample"},
-     Join(kSystemOpenLog, {"Bad Capture Sample"}),
+     Join(kSystemOpenLog, {"Bad Capture Sample", "Reason: swiped too fast"}),
      "Put finger over sensor to identiy",
      demo::clBlack,
      false,
@@ -345,7 +349,8 @@ TEST_P(DeleteTemplateTest, BuildsTheIdentityFromTheText) {
   const auto deletes = wynfake::CallsTo("WinBioDeleteTemplate");
   if (c.type == WINBIO_ID_TYPE_NULL) {
     EXPECT_TRUE(deletes.empty());
-    EXPECT_EQ(Log(), before);
+    EXPECT_EQ(Log(), c.errorBox.empty() ? before : Join(before, {"Error: " + c.errorBox}))
+        << "an error box's text reaches the log as well";
     return;
   }
   ASSERT_EQ(deletes.size(), 1u);
@@ -380,7 +385,9 @@ TEST_F(DemoTest, AFailedDeletionReachesTheErrorBox) {
   Next();
   ASSERT_EQ(errorBoxes.size(), 1u);
   EXPECT_NE(errorBoxes[0], "");
-  EXPECT_EQ(Log(), before) << "the client does not trap the failure, so nothing is logged";
+  // The client does not trap the failure; what the box shows reaches the log all the same, with
+  // the code in hexadecimal.
+  EXPECT_EQ(Log(), Join(before, {"Error: " + errorBoxes[0], "Error code 0x8009801B"}));
 }
 
 TEST_F(DemoTest, NextOnEnrollWithoutAFingerDoesNothing) {
@@ -420,6 +427,7 @@ TEST_F(DemoTest, EnrollmentCountsGoodSwipesAndReturnsToStart) {
        {WINBIO_I_MORE_DATA, WINBIO_E_BAD_CAPTURE, WINBIO_I_MORE_DATA, WINBIO_I_MORE_DATA, S_OK}) {
     wynfake::FakeResponse capture;
     capture.result = r;
+    capture.rejectDetail = r == WINBIO_E_BAD_CAPTURE ? WINBIO_FP_TOO_FAST : 0;
     wynfake::Script("WinBioEnrollCapture", capture);
   }
   wynfake::FakeResponse commit;
@@ -433,7 +441,8 @@ TEST_F(DemoTest, EnrollmentCountsGoodSwipesAndReturnsToStart) {
 
   const Lines log = Log();
   EXPECT_EQ(Lines(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
-            (Lines{"Begin Enrollment", "Swipe 1 was good.", "Swipe 2 was bad.", "Swipe 3 was good.",
+            (Lines{"Begin Enrollment", "Touch sensor 10 (USB\\FAKE\\0)", "Swipe 1 was good.",
+                   "Swipe 2 was bad.", "Reason: swiped too fast", "Swipe 3 was good.",
                    "Swipe 4 was good.", "Enrollment complete with 5 swipes.",
                    "New template committed."}));
   const auto begins = wynfake::CallsTo("WinBioEnrollBegin");
@@ -445,6 +454,40 @@ TEST_F(DemoTest, EnrollmentCountsGoodSwipesAndReturnsToStart) {
   EXPECT_EQ(StatusColor(), demo::clGreen);
   EXPECT_EQ(Form().EnrollProgress().Position, 4);
   EXPECT_EQ(wynfake::MemoryProblems(), "") << "the property buffer is released";
+}
+
+// With two sensors the session works with the last one listed: the log names it where an
+// enrollment waits, while an identification on the system pool waits on both and says so. The
+// unit lines of the enumeration stay those of the first unit.
+TEST_F(DemoTest, TheLogNamesTheSensorsAnOperationWaitsOn) {
+  ScriptUnitsAlways(2);
+  Next();
+  Check(TRadio::optEnroll);
+  Next();
+  wynfake::FakeResponse capture;
+  wynfake::Script("WinBioEnrollCapture", capture);
+  wynfake::Script("WinBioEnrollCommit", wynfake::FakeResponse{});
+  Check(TRadio::optRH_INDEX_FINGER);
+  std::size_t before = Log().size();
+  Next();
+  Lines log = Log();
+  ASSERT_GE(log.size(), before + 2);
+  EXPECT_EQ(log[before], "Begin Enrollment");
+  EXPECT_EQ(log[before + 1], "Touch sensor 11 (USB\\FAKE\\1)");
+  EXPECT_EQ(wynfake::CallsTo("WinBioEnrollBegin").at(0).args.at(2), 11u) << "the unit named";
+
+  ASSERT_EQ(Form().ActivePage(), TPage::tabStart);
+  Next();
+  Check(TRadio::optIdentify);
+  before = Log().size();
+  Next();
+  log = Log();
+  EXPECT_EQ(Lines(log.begin(), log.begin() + 2),
+            (Lines{"Using unit id: 10", "Device instance id: USB\\FAKE\\0"}));
+  ASSERT_GT(log.size(), before);
+  EXPECT_EQ(log[before],
+            "Touch any sensor of the system pool: sensor 10 (USB\\FAKE\\0), sensor 11 "
+            "(USB\\FAKE\\1)");
 }
 
 TEST_F(DemoTest, WithoutASampleHintTheProgressBarIsHidden) {
@@ -493,6 +536,8 @@ TEST_P(AdministratorRefusalTest, ShowsTheMessageAndChangesNothing) {
     Next();
   }
   EXPECT_EQ(errorBoxes, Lines{"Your application does NOT have Administrator level privileges!"});
+  EXPECT_EQ(Log().back(), "Error: Your application does NOT have Administrator level privileges!")
+      << "the box's text stays in the log";
   EXPECT_EQ(CallNames(), Lines{});
   EXPECT_EQ(Form().ActivePage(), page);
   EXPECT_EQ(Form().FingerPrint.Storage(), storage);

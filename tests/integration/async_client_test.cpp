@@ -157,7 +157,7 @@ class AsyncClientTest : public ServiceTest {
   // Four touches of `key`, then the enrollment chain to its commit.
   void Enroll(const std::string& key, WINBIO_BIOMETRIC_SUBTYPE finger) {
     for (int i = 0; i < 4; ++i) {
-      ASSERT_EQ(Touch(1, key), S_OK);
+      Fingers().Touch(1, key);
     }
     client_.EnrollBiometric(finger);
     ASSERT_EQ(Take(6).size(), 6u);  // begin, four captures, commit
@@ -190,7 +190,11 @@ TEST_F(AsyncClientTest, EnrollmentChainWithABadSwipeThenIdentifyVerifyAndDelete)
   Open();
   for (const char* touch :
        {"alice-right-index", "alice-right-index", "", "alice-right-index", "alice-right-index"}) {
-    ASSERT_EQ(*touch != '\0' ? Touch(1, touch) : BadTouch(1, WINBIO_FP_TOO_FAST), S_OK);
+    if (*touch != '\0') {
+      Fingers().Touch(1, touch);
+    } else {
+      Fingers().Bad(1, WINBIO_FP_TOO_FAST);
+    }
   }
   client_.EnrollBiometric(WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   // The swipes are the completions' sequence numbers: 0 was the open, 1 the begin.
@@ -199,7 +203,7 @@ TEST_F(AsyncClientTest, EnrollmentChainWithABadSwipeThenIdentifyVerifyAndDelete)
                                       "Capture 4 0x80098008 5", "Capture 5 0x00090001 0",
                                       "Capture 6 0x00000000 0", "Commit " + kMe + " new"}));
 
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+  Fingers().Touch(1, "alice-right-index");
   client_.Identify();
   EXPECT_EQ(Take(1), std::vector<std::string>{"Identify 1 " + kMe + " 2"});
 
@@ -208,10 +212,10 @@ TEST_F(AsyncClientTest, EnrollmentChainWithABadSwipeThenIdentifyVerifyAndDelete)
     std::lock_guard lock(mutex_);
     me = committed_;
   }
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+  Fingers().Touch(1, "alice-right-index");
   client_.VerifyIdentity(me, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   EXPECT_EQ(Take(1), std::vector<std::string>{"Verify 1 " + kMe + " 2 match"});
-  ASSERT_EQ(Touch(1, "alice-left-thumb"), S_OK);
+  Fingers().Touch(1, "alice-left-thumb");
   client_.VerifyIdentity(me, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   EXPECT_EQ(Take(1), std::vector<std::string>{"Error " + Hex(WINBIO_E_NO_MATCH)});
 
@@ -219,7 +223,7 @@ TEST_F(AsyncClientTest, EnrollmentChainWithABadSwipeThenIdentifyVerifyAndDelete)
   EXPECT_EQ(Take(1), std::vector<std::string>{"Deleted 1 " + kMe + " 2"});
   client_.DeleteTemplate(me, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   EXPECT_EQ(Take(1), std::vector<std::string>{"Error " + Hex(WINBIO_E_DATABASE_NO_SUCH_RECORD)});
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+  Fingers().Touch(1, "alice-right-index");
   client_.Identify();
   EXPECT_EQ(Take(1), std::vector<std::string>{"Error " + Hex(WINBIO_E_UNKNOWN_ID)});
 }
@@ -228,7 +232,7 @@ TEST_F(AsyncClientTest, AnotherFingerMidEnrollmentIsReportedAndTheChainGoesOn) {
   Open();
   for (const char* key :
        {"bob-left-thumb", "bob-left-index", "bob-left-thumb", "bob-left-thumb", "bob-left-thumb"}) {
-    ASSERT_EQ(Touch(1, key), S_OK);
+    Fingers().Touch(1, key);
   }
   client_.EnrollBiometric(WINBIO_ANSI_381_POS_LH_THUMB);
   const std::vector<std::string> log = Take(7);
@@ -239,9 +243,9 @@ TEST_F(AsyncClientTest, AnotherFingerMidEnrollmentIsReportedAndTheChainGoesOn) {
 
 TEST_F(AsyncClientTest, LocateAndAnIdentifyOfAnUnknownFinger) {
   Open();
-  ASSERT_EQ(Touch(1, "nobody-knows-me"), S_OK);
+  Fingers().Touch(1, "nobody-knows-me");
   client_.LocateSensor();
-  ASSERT_EQ(Touch(1, "nobody-knows-me"), S_OK);
+  Fingers().Touch(1, "nobody-knows-me");
   client_.Identify();
   EXPECT_EQ(Take(2), (std::vector<std::string>{"Located 1", "Error " + Hex(WINBIO_E_UNKNOWN_ID)}));
 }
@@ -255,7 +259,7 @@ TEST_F(AsyncClientTest, CancelEndsAWaitingIdentifyAndTheSessionGoesOn) {
   std::vector<std::string> log = Take(2);
   std::sort(log.begin(), log.end());
   EXPECT_EQ(log, (std::vector<std::string>{"Cancel", "Error " + Hex(WINBIO_E_CANCELED)}));
-  ASSERT_EQ(Touch(1, "anyone"), S_OK);
+  Fingers().Touch(1, "anyone");
   client_.LocateSensor();
   EXPECT_EQ(Take(1), std::vector<std::string>{"Located 1"});
 }
@@ -285,20 +289,22 @@ TEST_F(AsyncClientTest, AClientDestroyedWithAWaitingIdentifyIsNeverCalledBack) {
   doomed->Identify();
   std::this_thread::sleep_for(100ms);  // the identify now waits at the service
   doomed.reset();
-  ASSERT_EQ(Touch(1, "anyone"), S_OK);
+  Fingers().Touch(1, "anyone");
   // Another session's locate is served after whatever the touch completed.
   Open();
-  ASSERT_EQ(Touch(1, "anyone"), S_OK);
+  Fingers().Touch(1, "anyone");
   client_.LocateSensor();
   EXPECT_EQ(Take(1), std::vector<std::string>{"Located 1"});
+  // The first touch went to the dying session or to the locate; one of the two is left over.
+  EXPECT_LE(Fingers().Lift().size(), 1u);
 }
 
 TEST_F(AsyncClientTest, CapturedSampleStaysValidUntilTheRecordIsReleased) {
   client_.OpenRaw();
   ASSERT_EQ(Take(1), std::vector<std::string>{"Open"});
-  ASSERT_EQ(Touch(1, "carol-right-thumb"), S_OK);
+  Fingers().Touch(1, "carol-right-thumb");
   client_.CaptureSample(WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW);
-  ASSERT_EQ(BadTouch(1, WINBIO_FP_TOO_LOW), S_OK);
+  Fingers().Bad(1, WINBIO_FP_TOO_LOW);
   client_.CaptureSample(WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW);
   const std::vector<std::string> log = Take(2);
   ASSERT_EQ(log.size(), 2u);

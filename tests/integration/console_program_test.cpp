@@ -1,5 +1,5 @@
 // The console program of console_program.cpp, unchanged framework client code, run against the
-// service with its touches queued beforehand.
+// service with its touches put on the sensor beforehand.
 #include <gtest/gtest.h>
 
 #include "service_harness.h"
@@ -10,14 +10,14 @@ namespace {
 class ConsoleProgramTest : public ServiceTest {};
 
 TEST_F(ConsoleProgramTest, RunsAgainstTheServiceWithScriptedTouches) {
-  ASSERT_EQ(Touch(1, "operator-right-index"), S_OK);  // locate
-  ASSERT_EQ(Touch(1, "operator-right-index"), S_OK);  // four enrollment samples,
-  ASSERT_EQ(BadTouch(1, WINBIO_FP_TOO_SHORT), S_OK);  // one of them swiped too short
+  Fingers().Touch(1, "operator-right-index");  // locate
+  Fingers().Touch(1, "operator-right-index");  // four enrollment samples,
+  Fingers().Bad(1, WINBIO_FP_TOO_SHORT);       // one of them swiped too short
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(Touch(1, "operator-right-index"), S_OK);
+    Fingers().Touch(1, "operator-right-index");
   }
-  ASSERT_EQ(Touch(1, "operator-right-index"), S_OK);  // identify
-  ASSERT_EQ(Touch(1, "operator-right-index"), S_OK);  // raw capture
+  Fingers().Touch(1, "operator-right-index");  // identify
+  Fingers().Touch(1, "operator-right-index");  // raw capture
   const ToolResult run = RunTool(CONSOLE_PROGRAM, {});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   for (const std::string& expected : std::vector<std::string>{

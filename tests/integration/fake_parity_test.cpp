@@ -108,8 +108,8 @@ WINBIO_SESSION_HANDLE OpenSync(const Module& m, Trace& trace) {
   return handle;
 }
 
-// Each script is run once per module; `touch` queues a finger on the sensor (the service's
-// sensor waits for one, the fake answers at once).
+// Each script is run once per module; `touch` puts a finger on the sensor until an operation
+// takes it (the service's sensor waits for one, the fake answers at once).
 using Script = std::function<void(const Module&, Trace&, const std::function<void()>& touch)>;
 
 struct Row {
@@ -163,6 +163,7 @@ const Row kRows[] = {
        t.Completions(1);
        touch();
        t.Add("locate " + Hex(m.LocateSensor(h, nullptr)));
+       t.Completions(2);  // the locate took the touch (none is left for a later row)
        t.Add("close " + Hex(m.CloseSession(h)));
        t.Add("completions when it returns " + std::to_string(t.CompletionCount()));
        t.Add("after the close: locate " + Hex(m.LocateSensor(h, nullptr)));
@@ -236,7 +237,8 @@ TEST_F(FakeParityTest, TheSameScriptGivesTheSameTraceOnBoth) {
     row.script(fake_, onFake, [] {});
     ASSERT_TRUE(wynfake::WaitIdle());
     Trace onService(real_);
-    row.script(real_, onService, [] { ASSERT_EQ(Touch(1, "parity"), S_OK); });
+    row.script(real_, onService, [] { Fingers().Touch(1, "parity"); });
+    EXPECT_EQ(Fingers().Lift(), std::vector<std::string>{}) << "every touch was taken";
     EXPECT_EQ(onFake.lines, onService.lines);
     EXPECT_EQ(onFake.Frees(), onService.Frees()) << "every completion record released once";
     EXPECT_EQ(onFake.CompletionCount(), onService.CompletionCount())

@@ -139,7 +139,7 @@ WINBIO_IDENTITY Me() {
 void EnrollMe(const std::string& key) {
   const WINBIO_SESSION_HANDLE session = OpenSystem();
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(Touch(1, key), S_OK);
+    Fingers().Touch(1, key);
   }
   ASSERT_EQ(WinBioDLL()->EnrollBegin(session, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1), S_OK);
   HRESULT captured = WINBIO_I_MORE_DATA;
@@ -154,6 +154,32 @@ void EnrollMe(const std::string& key) {
 }
 
 class FrameworkFunctionsTest : public ServiceTest {};
+
+// The touches held on `unit` now, as the sensor's control code tells.
+std::optional<ULONG> QueuedTouches(WINBIO_SESSION_HANDLE session, WINBIO_UNIT_ID unit) {
+  UCHAR receive[4] = {};
+  SIZE_T size = 0;
+  ULONG status = 0;
+  if (WinBioDLL()->ControlUnit(session, unit, WINBIO_COMPONENT_SENSOR, WBIO_CONTROL_QUEUED_TOUCHES,
+                               nullptr, 0, receive, sizeof receive, &size, &status) != S_OK) {
+    return std::nullopt;
+  }
+  ULONG count = 0;
+  std::memcpy(&count, receive, sizeof count);
+  return count;
+}
+
+// Waits until `count` touches are held on `unit` (touches sent from other connections arrive in
+// their own time); false when they never are.
+bool WaitQueued(WINBIO_SESSION_HANDLE session, WINBIO_UNIT_ID unit, ULONG count) {
+  for (int i = 0; i < 1000; ++i) {
+    if (QueuedTouches(session, unit) == count) {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 TEST_F(FrameworkFunctionsTest, AFrameworkHandleEnumeratesThroughCompletions) {
   Completions completions;
@@ -210,7 +236,7 @@ TEST_F(FrameworkFunctionsTest, AnAsynchronousSessionNumbersItsOperationsInOrder)
   SIZE_T size = 0;
   UCHAR receive[8] = {};
   WINBIO_IDENTITY me = Me();
-  ASSERT_EQ(Touch(1, "frank-left-thumb"), S_OK);
+  Fingers().Touch(1, "frank-left-thumb");
   EXPECT_EQ(WinBioDLL()->GetProperty(session, WINBIO_PROPERTY_TYPE_UNIT,
                                      WINBIO_PROPERTY_SAMPLE_HINT, 1, nullptr, 0, &buffer, &size),
             S_OK);
@@ -303,7 +329,7 @@ TEST_F(FrameworkFunctionsTest, CallbackFormsReportOnAnotherThreadAndWaitWaitsFor
   static std::thread::id callerThread;
   callerThread = caller;
   WINBIO_SESSION_HANDLE context = session;
-  ASSERT_EQ(Touch(1, "grace-right-index"), S_OK);
+  Fingers().Touch(1, "grace-right-index");
   ASSERT_EQ(WinBioDLL()->IdentifyWithCallback(
                 context,
                 [](PVOID self, HRESULT status, WINBIO_UNIT_ID unit, WINBIO_IDENTITY*,
@@ -326,7 +352,7 @@ TEST_F(FrameworkFunctionsTest, CallbackFormsReportOnAnotherThreadAndWaitWaitsFor
 
   static Reported<std::pair<HRESULT, BOOLEAN>> verified;
   WINBIO_IDENTITY me = Me();
-  ASSERT_EQ(Touch(1, "grace-right-index"), S_OK);
+  Fingers().Touch(1, "grace-right-index");
   ASSERT_EQ(WinBioDLL()->VerifyWithCallback(
                 session, &me, WINBIO_ANSI_381_POS_RH_INDEX_FINGER,
                 [](PVOID, HRESULT status, WINBIO_UNIT_ID, BOOLEAN match, WINBIO_REJECT_DETAIL) {
@@ -350,7 +376,7 @@ TEST_F(FrameworkFunctionsTest, CallbackFormsReportOnAnotherThreadAndWaitWaitsFor
 
   static Reported<std::pair<HRESULT, WINBIO_REJECT_DETAIL>> captured;
   ASSERT_EQ(WinBioDLL()->EnrollBegin(session, WINBIO_ANSI_381_POS_LH_THUMB, 1), S_OK);
-  ASSERT_EQ(BadTouch(1, WINBIO_FP_TOO_SKEWED), S_OK);
+  Fingers().Bad(1, WINBIO_FP_TOO_SKEWED);
   ASSERT_EQ(WinBioDLL()->CaptureWithCallback(
                 session,
                 [](PVOID, HRESULT status, WINBIO_REJECT_DETAIL detail) {
@@ -369,7 +395,7 @@ TEST_F(FrameworkFunctionsTest, CallbackFormsReportOnAnotherThreadAndWaitWaitsFor
 TEST_F(FrameworkFunctionsTest, ARawSessionCapturesWithACallbackThatOwnsTheSample) {
   const WINBIO_SESSION_HANDLE session = OpenSystem(WINBIO_FLAG_RAW);
   static Reported<std::pair<HRESULT, HRESULT>> done;  // status, result of releasing the sample
-  ASSERT_EQ(Touch(1, "heidi-left-index"), S_OK);
+  Fingers().Touch(1, "heidi-left-index");
   ASSERT_EQ(WinBioDLL()->SampleWithCallback(
                 session, WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW,
                 [](PVOID, HRESULT status, WINBIO_UNIT_ID, WINBIO_BIR* sample, SIZE_T size,
@@ -397,8 +423,8 @@ TEST_F(TwoSensorFunctionsTest, ALockedUnitServesOnlyTheSessionThatLockedIt) {
   EXPECT_EQ(WinBioDLL()->UnlockUnit(other, 1), WINBIO_E_INVALID_OPERATION);
   EXPECT_EQ(WinBioDLL()->LockUnit(holder, 9), WINBIO_E_INVALID_UNIT);
   // A touch on the locked unit waits; the other session takes the one on unit 2.
-  ASSERT_EQ(Touch(1, "ivan"), S_OK);
-  ASSERT_EQ(Touch(2, "ivan"), S_OK);
+  Fingers().Touch(1, "ivan");
+  Fingers().Touch(2, "ivan");
   WINBIO_UNIT_ID unit = 0;
   EXPECT_EQ(WinBioDLL()->LocateSensor(other, &unit), S_OK);
   EXPECT_EQ(unit, 2u);
@@ -434,8 +460,19 @@ TEST_F(FrameworkFunctionsTest, PropertiesAndUnitControlAnswerWithDocumentedResul
         << p.what;
   }
 
-  ASSERT_EQ(Touch(1, "judy"), S_OK);
-  ASSERT_EQ(Touch(1, "judy"), S_OK);
+  // Two fingers held on unit 1 by their senders (a touch sent with a wait stays until taken).
+  service::Channel holders[2];
+  for (service::Channel& holder : holders) {
+    service::TouchRequest touch;
+    touch.unitId = 1;
+    touch.fingerKey = "judy";
+    touch.wait = true;
+    service::Writer w;
+    service::Encode(w, touch);
+    ASSERT_TRUE(holder.Connect());
+    ASSERT_TRUE(holder.Send(service::Op::kTouch, holder.NextRequestId(), w.Data()));
+  }
+  ASSERT_TRUE(WaitQueued(session, 1, 2));
   const struct {
     const char* what;
     WINBIO_SESSION_HANDLE session;
@@ -483,7 +520,38 @@ TEST_F(FrameworkFunctionsTest, PropertiesAndUnitControlAnswerWithDocumentedResul
       EXPECT_EQ(status, 0u) << c.what;
     }
   }
+  // Their senders hear that nothing took them.
+  for (service::Channel& holder : holders) {
+    service::Frame reply;
+    ASSERT_TRUE(holder.Receive(reply));
+    EXPECT_EQ(service::ReplyResult(reply.payload), WINBIO_E_NO_CAPTURE_DATA);
+  }
   EXPECT_EQ(WinBioDLL()->CloseSession(raw), S_OK);
+  EXPECT_EQ(WinBioDLL()->CloseSession(session), S_OK);
+}
+
+// A finger held on the sensor by a sender that goes away is lifted with it: the next operation
+// takes the next finger, not the one nobody holds any more.
+TEST_F(FrameworkFunctionsTest, AFingerWhoseSenderLeftIsNotTaken) {
+  EnrollMe("lena-right-index");
+  const WINBIO_SESSION_HANDLE session = OpenSystem();
+  {
+    service::TouchRequest touch;
+    touch.unitId = 1;
+    touch.fingerKey = "stranger";
+    touch.wait = true;
+    service::Writer w;
+    service::Encode(w, touch);
+    service::Channel holder;
+    ASSERT_TRUE(holder.Connect());
+    ASSERT_TRUE(holder.Send(service::Op::kTouch, holder.NextRequestId(), w.Data()));
+    ASSERT_TRUE(WaitQueued(session, 1, 1));
+  }  // the sender closes its connection
+  EXPECT_TRUE(WaitQueued(session, 1, 0));
+  Fingers().Touch(1, "lena-right-index");
+  WINBIO_IDENTITY identity{};
+  EXPECT_EQ(WinBioDLL()->Identify(session, nullptr, &identity, nullptr, nullptr), S_OK);
+  EXPECT_EQ(IdentityText(identity), UserSidText(::getuid()));
   EXPECT_EQ(WinBioDLL()->CloseSession(session), S_OK);
 }
 
@@ -504,7 +572,7 @@ TEST_F(FrameworkFunctionsTest, TheEventMonitorReportsTouchesNoOperationClaimed) 
       WinBioDLL()->RegisterEventMonitor(session, WINBIO_EVENT_FP_UNCLAIMED, callback, nullptr),
       WINBIO_E_EVENT_MONITOR_ACTIVE);
 
-  ASSERT_EQ(Touch(1, "karl-right-index"), S_OK);
+  Fingers().Touch(1, "karl-right-index");
   auto event = events.Wait();
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->Type, WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY);
@@ -513,7 +581,7 @@ TEST_F(FrameworkFunctionsTest, TheEventMonitorReportsTouchesNoOperationClaimed) 
   EXPECT_EQ(event->Parameters.UnclaimedIdentify.SubFactor, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   EXPECT_EQ(freed.Wait(), std::optional<HRESULT>(S_OK));
 
-  ASSERT_EQ(BadTouch(1, WINBIO_FP_TOO_SLOW), S_OK);
+  Fingers().Bad(1, WINBIO_FP_TOO_SLOW);
   event = events.Wait();
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->Type, WINBIO_EVENT_FP_UNCLAIMED);
@@ -527,22 +595,16 @@ TEST_F(FrameworkFunctionsTest, TheEventMonitorReportsTouchesNoOperationClaimed) 
           session, [](PVOID, HRESULT status, WINBIO_UNIT_ID) { located.Set(status); }, nullptr),
       S_OK);
   std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(Touch(1, "karl-right-index"), S_OK);
+  Fingers().Touch(1, "karl-right-index");
   EXPECT_EQ(located.Wait(), std::optional<HRESULT>(S_OK));
   EXPECT_EQ(events.Count(), 2);
 
   // Unregistered, touches wait for an operation again.
   EXPECT_EQ(WinBioDLL()->UnregisterEventMonitor(session), S_OK);
-  ASSERT_EQ(Touch(1, "karl-right-index"), S_OK);
-  std::this_thread::sleep_for(100ms);
-  UCHAR receive[4] = {};
-  SIZE_T size = 0;
-  ULONG status = 0;
-  ASSERT_EQ(
-      WinBioDLL()->ControlUnit(session, 1, WINBIO_COMPONENT_SENSOR, WBIO_CONTROL_QUEUED_TOUCHES,
-                               nullptr, 0, receive, sizeof receive, &size, &status),
-      S_OK);
-  EXPECT_EQ(receive[0], 1u);
+  Fingers().Touch(1, "karl-right-index");
+  EXPECT_TRUE(WaitQueued(session, 1, 1));
+  EXPECT_EQ(events.Count(), 2);
+  EXPECT_EQ(Fingers().Lift().size(), 1u) << "the finger stayed on the sensor, untaken";
   EXPECT_EQ(WinBioDLL()->CloseSession(session), S_OK);
 }
 

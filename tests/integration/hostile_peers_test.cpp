@@ -139,7 +139,7 @@ void ExpectOwnerServed(const char* during, std::int64_t* elapsed = nullptr) {
   Channel channel;
   ASSERT_EQ(Open(channel, WINBIO_POOL_SYSTEM), S_OK);
   ASSERT_TRUE(channel.Send(Op::kIdentify, channel.NextRequestId(), {}));
-  ASSERT_EQ(Touch(1, "owner-right-thumb"), S_OK);
+  Fingers().Touch(1, "owner-right-thumb");
   const auto reply = AwaitReply(channel, 10s);
   ASSERT_TRUE(reply.has_value()) << "the owner's identify was not answered";
   EXPECT_EQ(reply->result, WINBIO_E_UNKNOWN_ID);
@@ -258,7 +258,12 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 class HostilePeersTest : public testing::Test {
  protected:
   void SetUp() override { WinBioDLLName() = platform::FromUtf8(WINBIO_MODULE); }
-  void TearDown() override { StopService(service_); }
+  void TearDown() override {
+    for (const std::string& touch : Fingers().Lift()) {
+      ADD_FAILURE() << "no operation took the " << touch;
+    }
+    StopService(service_);
+  }
 
   void Install(int units) {
     ::chmod(root_.Path().c_str(), 0755);
@@ -409,7 +414,7 @@ TEST_F(HostilePeersTest, WaitersAreAnsweredWhenAPrivatePoolTakesTheirUnit) {
     const auto taken = std::chrono::steady_clock::now();
     ASSERT_EQ(Open(taker, WINBIO_POOL_PRIVATE, {1}), S_OK);
     if (c.answeredBy != 0) {
-      ASSERT_EQ(Touch(c.answeredBy, "owner-left-index"), S_OK);
+      Fingers().Touch(c.answeredBy, "owner-left-index");
     }
     const auto reply = AwaitReply(waiter, 10s);
     RecordProperty(c.units == 1 ? "WaiterAnsweredAfterMs1Unit" : "WaiterAnsweredAfterMs2Units",
@@ -516,7 +521,7 @@ TEST_F(HostilePeersTest, HalfSentAndIdleConnectionsCloseAClientWaitingForAFinger
   ::close(idle);
   ::close(halfSent);
   std::this_thread::sleep_for(500ms);  // the waiting client is past both time-outs
-  ASSERT_EQ(Touch(1, "owner-right-index"), S_OK);
+  Fingers().Touch(1, "owner-right-index");
   const auto answer = AwaitReply(waiting, 10s);
   ASSERT_TRUE(answer.has_value()) << "the client waiting for a finger was dropped";
   EXPECT_EQ(answer->result, WINBIO_E_UNKNOWN_ID);
@@ -623,7 +628,7 @@ TEST_F(HostilePeersTest, EnrolledFingersAreListedOnlyToTheirUserAndAdministrator
                     Encoded(service::EnrollBeginRequest{WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1}))),
       S_OK);
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(Touch(1, "owner-right-index"), S_OK);
+    Fingers().Touch(1, "owner-right-index");
     const HRESULT r = ResultOf(Call(owner, Op::kEnrollCapture, {}));
     ASSERT_TRUE(r == S_OK || r == WINBIO_I_MORE_DATA) << r;
   }
@@ -675,7 +680,7 @@ TEST_F(HostilePeersTest, ACommittedTemplateSurvivesAKilledService) {
         Encoded(service::EnrollBeginRequest{static_cast<WINBIO_BIOMETRIC_SUBTYPE>(round + 1), 1}));
     ASSERT_EQ(ResultOf(begin), S_OK);
     for (int i = 0; i < 4; ++i) {
-      ASSERT_EQ(Touch(1, finger), S_OK);
+      Fingers().Touch(1, finger);
       ASSERT_TRUE(Call(owner, Op::kEnrollCapture, {}).has_value());
     }
     ASSERT_EQ(ResultOf(Call(owner, Op::kEnrollCommit, {})), S_OK);
@@ -685,7 +690,7 @@ TEST_F(HostilePeersTest, ACommittedTemplateSurvivesAKilledService) {
     Channel again;
     ASSERT_EQ(Open(again, WINBIO_POOL_SYSTEM), S_OK);
     ASSERT_TRUE(again.Send(Op::kIdentify, again.NextRequestId(), {}));
-    ASSERT_EQ(Touch(1, finger), S_OK);
+    Fingers().Touch(1, finger);
     const auto identified = AwaitReply(again, 10s);
     ASSERT_TRUE(identified.has_value());
     EXPECT_EQ(identified->result, S_OK) << "the committed template was lost";

@@ -100,11 +100,11 @@ TEST_F(PrivatePoolTest, IsInvisibleUntilTheServiceRestartsThenOpensWithTheBasicF
   ASSERT_TRUE(client_.InitializeSensors());
   ASSERT_TRUE(client_.SessionIsOpen());
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+    Fingers().Touch(1, "alice-right-index");
   }
   client_.EnrollBiometric(WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   ASSERT_EQ(committed_.Type, WINBIO_ID_TYPE_GUID);
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+  Fingers().Touch(1, "alice-right-index");
   client_.Identify();
   EXPECT_EQ(IdentityText(identified_), IdentityText(committed_));
   EXPECT_EQ(errors_, std::vector<std::string>{});
@@ -122,7 +122,7 @@ TEST_F(PrivatePoolTest, IsInvisibleUntilTheServiceRestartsThenOpensWithTheBasicF
             WINBIO_E_DEVICE_BUSY);
   // Closed, it returns to the system pool.
   client_.CloseSession();
-  ASSERT_EQ(Touch(1, "anyone"), S_OK);
+  Fingers().Touch(1, "anyone");
   WINBIO_UNIT_ID located = 0;
   EXPECT_EQ(WinBioDLL()->LocateSensor(system, &located), S_OK);
   EXPECT_EQ(located, 1u);

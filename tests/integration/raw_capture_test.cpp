@@ -47,7 +47,7 @@ TEST_F(RawCaptureTest, AnAdministratorGetsTheImageTheSensorSaw) {
   touch.image.width = 3;
   touch.image.height = 2;
   touch.image.pixels = {0, 50, 100, 150, 200, 250};
-  ASSERT_EQ(SendTouch(touch), S_OK);
+  Fingers().Put(touch);
   client_.CaptureSample(WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW);
   EXPECT_EQ(error_, S_OK);
   EXPECT_EQ(header_.Type, WINBIO_TYPE_FINGERPRINT);
@@ -67,7 +67,7 @@ TEST_F(RawCaptureTest, AnAdministratorGetsTheImageTheSensorSaw) {
 TEST_F(RawCaptureTest, AFingerWithoutImageGivesItsOwnRidgePattern) {
   std::vector<std::vector<std::uint8_t>> images;
   for (const char* finger : {"alice-right-index", "alice-right-index", "bob-left-thumb"}) {
-    ASSERT_EQ(Touch(1, finger), S_OK);
+    Fingers().Touch(1, finger);
     client_.CaptureSample(WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW);
     ASSERT_EQ(error_, S_OK);
     EXPECT_GT(record_.HorizontalLineLength, 100);
@@ -79,7 +79,7 @@ TEST_F(RawCaptureTest, AFingerWithoutImageGivesItsOwnRidgePattern) {
 }
 
 TEST_F(RawCaptureTest, ABadTouchIsRejectedWithItsDetail) {
-  ASSERT_EQ(BadTouch(1, WINBIO_FP_POOR_QUALITY), S_OK);
+  Fingers().Bad(1, WINBIO_FP_POOR_QUALITY);
   client_.CaptureSample(WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW);
   EXPECT_EQ(rejected_, WINBIO_FP_POOR_QUALITY);
   EXPECT_EQ(error_, S_OK);

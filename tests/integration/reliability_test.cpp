@@ -98,7 +98,7 @@ TEST_F(ReliabilityTest, AClientThatDiesMidOperationFreesItsSessionAndItsEnrollme
   // Its enrollment no longer holds the unit, and no dead waiter takes the next touch.
   const WINBIO_SESSION_HANDLE session = OpenSystemSession();
   EXPECT_EQ(WinBioDLL()->EnrollBegin(session, WINBIO_ANSI_381_POS_RH_THUMB, 1), S_OK);
-  ASSERT_EQ(Touch(1, "alice-right-thumb"), S_OK);
+  Fingers().Touch(1, "alice-right-thumb");
   WINBIO_REJECT_DETAIL detail = 99;
   EXPECT_EQ(WinBioDLL()->EnrollCapture(session, &detail), WINBIO_I_MORE_DATA);
   EXPECT_EQ(detail, 0u);
@@ -140,7 +140,7 @@ TEST_F(ReliabilityTest, AMalformedOrOversizedMessageClosesOnlyItsConnection) {
   }
   // Everyone else is served as before, this session too.
   EXPECT_TRUE(ServiceAnswers());
-  ASSERT_EQ(Touch(1, "anyone"), S_OK);
+  Fingers().Touch(1, "anyone");
   WINBIO_UNIT_ID unit = 0;
   EXPECT_EQ(WinBioDLL()->LocateSensor(session, &unit), S_OK);
   EXPECT_EQ(unit, 1u);
@@ -201,7 +201,7 @@ TEST_F(ReliabilityTest, OnlyItsOwnerDeletesAUsersTemplate) {
   const WINBIO_SESSION_HANDLE session = OpenSystemSession();
   ASSERT_EQ(WinBioDLL()->EnrollBegin(session, WINBIO_ANSI_381_POS_RH_THUMB, 1), S_OK);
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(Touch(1, "root-right-thumb"), S_OK);
+    Fingers().Touch(1, "root-right-thumb");
     WinBioDLL()->EnrollCapture(session, nullptr);
   }
   WINBIO_IDENTITY owner{};

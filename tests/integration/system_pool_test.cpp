@@ -73,7 +73,7 @@ class SystemPoolTest : public ServiceTest {
   // Enrolls `finger` on the client's unit with four touches of `key`.
   void Enroll(const std::string& key, WINBIO_BIOMETRIC_SUBTYPE finger) {
     for (int i = 0; i < 4; ++i) {
-      ASSERT_EQ(Touch(client_.UnitId(), key), S_OK);
+      Fingers().Touch(client_.UnitId(), key);
     }
     client_.EnrollBiometric(finger);
   }
@@ -94,18 +94,18 @@ class SystemPoolTest : public ServiceTest {
 const std::string kMe = UserSidText(::getuid());
 
 TEST_F(SystemPoolTest, EnrollsFourTouchesThenIdentifiesTheSameFinger) {
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
-  ASSERT_EQ(BadTouch(1, WINBIO_FP_TOO_FAST), S_OK);  // a bad touch counts for nothing
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+  Fingers().Touch(1, "alice-right-index");
+  Fingers().Bad(1, WINBIO_FP_TOO_FAST);  // a bad touch counts for nothing
+  Fingers().Touch(1, "alice-right-index");
+  Fingers().Touch(1, "alice-right-index");
+  Fingers().Touch(1, "alice-right-index");
   client_.EnrollBiometric(WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   EXPECT_EQ(TakeLog(),
             (std::vector<std::string>{"Capture 1 0x00090001 0", "Capture 2 0x80098008 5",
                                       "Capture 3 0x00090001 0", "Capture 4 0x00090001 0",
                                       "Capture 5 0x00000000 0", "Commit " + kMe + " new"}));
 
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+  Fingers().Touch(1, "alice-right-index");
   client_.Identify();
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"Identify 1 " + kMe + " 2"});
 
@@ -117,9 +117,9 @@ TEST_F(SystemPoolTest, EnrollsFourTouchesThenIdentifiesTheSameFinger) {
 TEST_F(SystemPoolTest, AnUnknownFingerIsNotIdentified) {
   Enroll("alice-right-index", WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   TakeLog();
-  ASSERT_EQ(Touch(1, "mallory-left-thumb"), S_OK);
+  Fingers().Touch(1, "mallory-left-thumb");
   ExpectFailure([&] { client_.Identify(); }, WINBIO_E_UNKNOWN_ID);
-  ASSERT_EQ(BadTouch(1, WINBIO_FP_TOO_HIGH), S_OK);
+  Fingers().Bad(1, WINBIO_FP_TOO_HIGH);
   ExpectFailure([&] { client_.Identify(); }, WINBIO_E_BAD_CAPTURE);
 }
 
@@ -127,14 +127,14 @@ TEST_F(SystemPoolTest, VerifiesMatchAndMismatch) {
   Enroll("alice-right-index", WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   TakeLog();
   const WINBIO_IDENTITY me = committed_;
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+  Fingers().Touch(1, "alice-right-index");
   client_.VerifyIdentity(me, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"Verify 1 match"});
   // The right finger named as another finger, and another finger: both no match.
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+  Fingers().Touch(1, "alice-right-index");
   ExpectFailure([&] { client_.VerifyIdentity(me, WINBIO_ANSI_381_POS_LH_THUMB); },
                 WINBIO_E_NO_MATCH);
-  ASSERT_EQ(Touch(1, "alice-left-thumb"), S_OK);
+  Fingers().Touch(1, "alice-left-thumb");
   ExpectFailure([&] { client_.VerifyIdentity(me, WINBIO_ANSI_381_POS_RH_INDEX_FINGER); },
                 WINBIO_E_NO_MATCH);
 }
@@ -152,7 +152,7 @@ TEST_F(SystemPoolTest, DeletesATemplateAndThenFindsNoneToDelete) {
     EXPECT_EQ(e.Code(), WINBIO_E_DATABASE_NO_SUCH_RECORD);
   }
   // Deleted means gone: the finger is no longer identified.
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+  Fingers().Touch(1, "alice-right-index");
   ExpectFailure([&] { client_.Identify(); }, WINBIO_E_UNKNOWN_ID);
 }
 
@@ -163,16 +163,16 @@ TEST_F(SystemPoolTest, DeletingEveryFingerOfAnIdentity) {
   client_.DeleteTemplate(committed_, WINBIO_SUBTYPE_ANY);
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"Deleted 1 " + kMe + " 255"});
   for (const char* finger : {"alice-right-index", "alice-left-thumb"}) {
-    ASSERT_EQ(Touch(1, finger), S_OK);
+    Fingers().Touch(1, finger);
     ExpectFailure([&] { client_.Identify(); }, WINBIO_E_UNKNOWN_ID);
   }
 }
 
 TEST_F(SystemPoolTest, AnotherFingerMidEnrollmentIsAMergeFailure) {
-  ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
-  ASSERT_EQ(Touch(1, "alice-right-middle"), S_OK);
+  Fingers().Touch(1, "alice-right-index");
+  Fingers().Touch(1, "alice-right-middle");
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+    Fingers().Touch(1, "alice-right-index");
   }
   client_.EnrollBiometric(WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   const std::vector<std::string> log = TakeLog();
@@ -185,7 +185,7 @@ TEST_F(SystemPoolTest, TheSameFingerUnderAnotherIdentityIsADuplicate) {
   Enroll("alice-right-index", WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
   TakeLog();
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(Touch(1, "alice-right-index"), S_OK);
+    Fingers().Touch(1, "alice-right-index");
   }
   // Another user enrolls the same finger as theirs.
   const int child = AsNobody([] {
@@ -212,7 +212,7 @@ TEST_F(SystemPoolTest, TheSameFingerUnderAnotherIdentityIsADuplicate) {
 }
 
 TEST_F(SystemPoolTest, LocatesTheTouchedSensor) {
-  ASSERT_EQ(Touch(1, "anyone"), S_OK);
+  Fingers().Touch(1, "anyone");
   client_.LocateSensor();
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"Located 1"});
 }
@@ -225,7 +225,7 @@ TEST_F(SystemPoolTest, CancelEndsAWaitingIdentify) {
   ExpectFailure([&] { client_.Identify(); }, WINBIO_E_CANCELED);
   canceller.join();
   // The session goes on working.
-  ASSERT_EQ(Touch(1, "anyone"), S_OK);
+  Fingers().Touch(1, "anyone");
   client_.LocateSensor();
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"Located 1"});
 }
@@ -236,9 +236,9 @@ class TwoSensorTest : public SystemPoolTest {
 };
 
 TEST_F(TwoSensorTest, LocatesWhicheverSensorIsTouched) {
-  ASSERT_EQ(Touch(2, "anyone"), S_OK);
+  Fingers().Touch(2, "anyone");
   client_.LocateSensor();
-  ASSERT_EQ(Touch(1, "anyone"), S_OK);
+  Fingers().Touch(1, "anyone");
   client_.LocateSensor();
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"Located 2", "Located 1"}));
 }

@@ -48,8 +48,29 @@ contains() {
   fi
 }
 
-touch_sensor() {
-  "$bin/wbiosensor" touch --unit 1 "$@" || { echo "the touch was refused"; exit 1; }
+# fingers TOUCH...: puts the touches on unit 1 in the background, one after another, each held on
+# the sensor until an operation takes it (a person touching on cue); taken NAME checks they were.
+fingers() {
+  (
+    for touch in "$@"; do
+      # shellcheck disable=SC2086
+      "$bin/wbiosensor" touch --unit 1 --wait $touch || exit 1
+    done
+  ) &
+  fingers_pid=$!
+}
+taken() {
+  for _ in $(seq 1 500); do kill -0 "$fingers_pid" 2>/dev/null || break; sleep 0.01; done
+  if kill -0 "$fingers_pid" 2>/dev/null; then
+    kill "$fingers_pid" 2>/dev/null
+    pkill -P "$fingers_pid" 2>/dev/null
+  fi
+  if wait "$fingers_pid"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $1: a touch was not taken"
+  fi
 }
 
 expect "no service" 3 "$bin/wbio" units
@@ -62,34 +83,37 @@ service=$(cat "$root/run/wbiosrvc.pid")
 expect "units" 0 "$bin/wbio" units
 contains "units" "unit 1: "
 
-for touch in "--finger dave-right-index" "--bad too-fast" "--finger dave-right-index" \
-             "--finger dave-right-index" "--finger dave-right-index"; do
-  # shellcheck disable=SC2086
-  touch_sensor $touch
-done
+fingers "--finger dave-right-index" "--bad too-fast" "--finger dave-right-index" \
+        "--finger dave-right-index" "--finger dave-right-index"
 expect "enroll" 0 "$bin/wbio" enroll --finger right-index
+taken "enroll"
 contains "enroll" "swipe 1: good, touch again"
 contains "enroll" "swipe 2: rejected (too fast), touch again"
 contains "enroll" "swipe 5: good, enough samples"
 contains "enroll" "enrolled $me right-index (new template)"
 
-touch_sensor --finger dave-right-index
+fingers "--finger dave-right-index"
 expect "identify" 0 "$bin/wbio" identify
+taken "identify"
 contains "identify" "identified $me right-index on unit 1"
 
 expect "list" 0 "$bin/wbio" list
 contains "list" "$me right-index"
 
-touch_sensor --finger dave-right-index
+fingers "--finger dave-right-index"
 expect "verify" 0 "$bin/wbio" verify --finger right-index
-touch_sensor --finger dave-left-thumb
+taken "verify"
+fingers "--finger dave-left-thumb"
 expect "verify another finger" 5 "$bin/wbio" verify --finger right-index
+taken "verify another finger"
 
-touch_sensor --finger erin-left-thumb
+fingers "--finger erin-left-thumb"
 expect "identify a stranger" 5 "$bin/wbio" identify
+taken "identify a stranger"
 
-touch_sensor --finger dave-right-index
+fingers "--finger dave-right-index"
 expect "capture" 0 "$bin/wbio" capture --output "$root/sample.bmp"
+taken "capture"
 if [ "$(head -c 2 "$root/sample.bmp" 2>/dev/null)" = "BM" ]; then
   passed=$((passed + 1))
 else
@@ -100,8 +124,9 @@ fi
 expect "delete" 0 "$bin/wbio" delete --finger right-index
 contains "delete" "deleted $me right-index on unit 1"
 expect "delete again" 6 "$bin/wbio" delete --finger right-index
-touch_sensor --finger dave-right-index
+fingers "--finger dave-right-index"
 expect "identify after delete" 5 "$bin/wbio" identify
+taken "identify after delete"
 
 # A private pool registered by hand, as an administrator's script would, seen after a restart.
 pool="{6D1F0B57-3E2A-4C8B-9F10-2A7C5E4D3B21}"
@@ -126,19 +151,23 @@ expect "pool before the restart" 6 "$bin/wbio" --database "$pool" identify
 service=$(cat "$root/run/wbiosrvc.pid")
 expect "databases" 0 "$bin/wbio" databases
 contains "databases" "$pool"
-for _ in 1 2 3 4; do touch_sensor --finger dave-left-ring; done
+fingers "--finger dave-left-ring" "--finger dave-left-ring" "--finger dave-left-ring" \
+        "--finger dave-left-ring"
 expect "enroll in the pool" 0 "$bin/wbio" --database "$pool" enroll --finger left-ring
+taken "enroll in the pool"
 template=$(grep -o '^enrolled {[0-9A-F-]*}' <<<"$out" | cut -d' ' -f2)
 if [ -n "$template" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: no template GUID in: $out"; fi
-touch_sensor --finger dave-left-ring
+fingers "--finger dave-left-ring"
 expect "identify in the pool" 0 "$bin/wbio" --database "$pool" identify
+taken "identify in the pool"
 contains "identify in the pool" "identified $template left-ring"
 expect "list in the pool" 0 "$bin/wbio" --database "$pool" list --identity "$template"
 contains "list in the pool" "$template left-ring"
 expect "pool identities are GUIDs" 2 "$bin/wbio" --database "$pool" list
 expect "delete in the pool" 0 "$bin/wbio" --database "$pool" delete --finger all --identity "$template"
-touch_sensor --finger dave-left-ring
+fingers "--finger dave-left-ring"
 expect "the system pool does not know the pool's finger" 5 "$bin/wbio" identify
+taken "the system pool does not know the pool's finger"
 
 expect "unknown private pool" 6 "$bin/wbio" --database "{11111111-2222-3333-4444-555555555555}" identify
 expect "bad finger name" 2 "$bin/wbio" enroll --finger right-toe

@@ -1,5 +1,5 @@
 // wbio: fingerprint operations from a shell, through the library's fingerprint client.
-//   wbio [--root DIR] [--database GUID] COMMAND
+//   wbio [--root DIR] [--database GUID] [--unit N] COMMAND
 //     units                        the biometric units
 //     databases                    the template databases the service knows
 //     enroll --finger NAME         enrolls a finger of the caller (a progress line per swipe)
@@ -12,7 +12,9 @@
 // Without --database the commands work on the system pool, where the identity is the caller's
 // (S-1-22-1-<uid>); with it, on the private pool of that database, whose identities are the
 // template GUIDs enrollment prints. NAME: right-thumb, right-index, right-middle, right-ring,
-// right-little, left-thumb, ... left-little, or the finger's number 1 to 10.
+// right-little, left-thumb, ... left-little, fprintd's names (right-index-finger, ...), or the
+// finger's number 1 to 10. The commands say which sensor to touch; an enrollment (and a private
+// pool) uses one unit, the last one the service lists unless --unit names another.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -44,6 +46,15 @@ constexpr int kCanceled = 7;    // the operation was cancelled
 constexpr std::array<const char*, 10> kFingers = {
     "right-thumb", "right-index", "right-middle", "right-ring", "right-little",
     "left-thumb",  "left-index",  "left-middle",  "left-ring",  "left-little"};
+// The same fingers as fprintd names them.
+constexpr std::array<const char*, 10> kFprintdFingers = {
+    "right-thumb",         "right-index-finger", "right-middle-finger", "right-ring-finger",
+    "right-little-finger", "left-thumb",         "left-index-finger",   "left-middle-finger",
+    "left-ring-finger",    "left-little-finger"};
+constexpr const char* kFingerHelp =
+    "right-thumb, right-index, right-middle, right-ring, right-little, left-thumb, left-index, "
+    "left-middle, left-ring, left-little; fprintd's right-index-finger ... left-little-finger; "
+    "or 1-10";
 
 constexpr std::array<const char*, 11> kRejects = {
     "",         "too high",     "too low",    "too far left", "too far right", "too fast",
@@ -54,7 +65,7 @@ std::optional<WINBIO_BIOMETRIC_SUBTYPE> ParseFinger(const std::string& text, boo
     return WINBIO_SUBTYPE_ANY;
   }
   for (std::size_t i = 0; i < kFingers.size(); ++i) {
-    if (text == kFingers[i] || text == std::to_string(i + 1)) {
+    if (text == kFingers[i] || text == kFprintdFingers[i] || text == std::to_string(i + 1)) {
       return static_cast<WINBIO_BIOMETRIC_SUBTYPE>(i + 1);
     }
   }
@@ -164,6 +175,7 @@ int ExitCodeFor(const Failure& failure) {
     case WINBIO_E_BAD_CAPTURE:
       return kNoMatch;
     case WINBIO_E_DATABASE_NO_SUCH_RECORD:
+    case WINBIO_E_INVALID_UNIT:
       return kNotFound;
     case WINBIO_E_CANCELED:
       return kCanceled;
@@ -209,6 +221,18 @@ class Program {
   int Perform(Operation operation);
   int Report(const Failure& failure);
   WINBIO_IDENTITY DefaultIdentity() const;
+  // "sensor 2 (ROOT\WBIOVIRTUAL\0001)"
+  std::string SensorText(WINBIO_UNIT_ID unit) const;
+  // Says which sensor the coming operation waits on: the session's unit for an enrollment and
+  // on a private pool, any unit of the system pool otherwise.
+  void SayWhereToTouch(bool oneUnit) const;
+
+  struct UnitSeen {
+    WINBIO_UNIT_ID id;
+    std::string device;
+    bool system;
+  };
+  std::vector<UnitSeen> units_;
 
   Client client_;
   TwynWinBioStorageFile storage_;
@@ -242,7 +266,44 @@ int Program::Report(const Failure& failure) {
     std::fprintf(stderr,
                  "wbio: the biometric service is not running (start it with wbiosrvc start)\n");
   }
+  if (static_cast<HRESULT>(failure.code) == E_ACCESSDENIED) {
+    std::fprintf(stderr,
+                 "wbio: this needs the rights of the machine root's owner or root (raw captures "
+                 "and other users' templates)\n");
+  }
+  if (static_cast<HRESULT>(failure.code) == WINBIO_E_INVALID_UNIT) {
+    std::fprintf(stderr, "wbio: no such unit here (wbio units lists them)\n");
+  }
   return ExitCodeFor(failure);
+}
+
+std::string Program::SensorText(WINBIO_UNIT_ID unit) const {
+  for (const UnitSeen& seen : units_) {
+    if (seen.id == unit) {
+      return "sensor " + std::to_string(unit) + " (" + seen.device + ")";
+    }
+  }
+  return "sensor " + std::to_string(unit);
+}
+
+void Program::SayWhereToTouch(bool oneUnit) const {
+  if (oneUnit || !database_.empty()) {
+    std::printf("touch %s\n", SensorText(client_.UnitId()).c_str());
+  } else {
+    std::string list;
+    for (const UnitSeen& seen : units_) {
+      if (seen.system) {
+        list += (list.empty() ? "" : ", ") + SensorText(seen.id);
+      }
+    }
+    if (list.empty()) {  // the framework did not say which pool its units serve
+      for (const UnitSeen& seen : units_) {
+        list += (list.empty() ? "" : ", ") + SensorText(seen.id);
+      }
+    }
+    std::printf("touch any sensor of the system pool: %s\n", list.c_str());
+  }
+  std::fflush(stdout);
 }
 
 WINBIO_IDENTITY Program::DefaultIdentity() const {
@@ -278,6 +339,12 @@ std::optional<int> Program::Open() {
     storage_.StorageOptions().SetDatabaseId(GUIDToText(wanted));
     client_.SetStorage(&storage_);
   }
+  units_.clear();
+  client_.SetOnEnumBiometricUnit(
+      [this](TObject*, const WINBIO_UNIT_SCHEMA& unit, std::int32_t, std::int32_t) {
+        units_.push_back({unit.UnitId, platform::ToUtf8(WinBioStringToText(unit.DeviceInstanceId)),
+                          unit.PoolType == WINBIO_POOL_SYSTEM});
+      });
   const int opened = Perform([&] {
     if (!client_.InitializeSensors()) {
       throw Exception(u"the session could not be opened");
@@ -312,9 +379,9 @@ int Program::Databases() {
 }
 
 int Program::Enroll(WINBIO_BIOMETRIC_SUBTYPE finger) {
-  client_.SetOnEnrollBegin([finger](TObject*) {
-    std::printf("enrolling %s: touch the sensor until it is complete\n",
-                FingerName(finger).c_str());
+  client_.SetOnEnrollBegin([this, finger](TObject*) {
+    std::printf("enrolling %s: touch %s until it is complete\n", FingerName(finger).c_str(),
+                SensorText(client_.UnitId()).c_str());
     std::fflush(stdout);
   });
   client_.SetOnEnrollCapture(
@@ -341,6 +408,7 @@ int Program::Identify() {
     std::printf("identified %s %s on unit %d\n", IdentityText(identity).c_str(),
                 FingerName(finger).c_str(), unit);
   });
+  SayWhereToTouch(false);
   return Perform([&] { client_.Identify(); });
 }
 
@@ -352,6 +420,7 @@ int Program::Verify(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE fi
     std::printf("%s %s %s on unit %d\n", matched ? "verified" : "no match for",
                 IdentityText(who).c_str(), FingerName(which).c_str(), unit);
   });
+  SayWhereToTouch(false);
   const int code = Perform([&] { client_.VerifyIdentity(identity, finger); });
   return code == kOk && !match ? kNoMatch : code;
 }
@@ -359,6 +428,7 @@ int Program::Verify(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE fi
 int Program::Locate() {
   client_.SetOnSensorLocated(
       [](TObject*, std::int32_t unit) { std::printf("unit %d was touched\n", unit); });
+  SayWhereToTouch(false);
   return Perform([&] { client_.LocateSensor(); });
 }
 
@@ -427,27 +497,44 @@ int Program::Run(int argc, char** argv) {
   CLI::App app{"Fingerprint operations on the biometric service."};
   app.footer(
       "Exit codes: 0 done, 1 failed, 2 bad usage, 3 service not running, 4 not allowed, "
-      "5 not identified / no match / rejected capture, 6 not found, 7 cancelled.");
+      "5 not identified / no match / rejected capture, 6 not found (template, database or unit), "
+      "7 cancelled.");
   app.require_subcommand(1);
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   app.add_option("--database", database_, "Work on the private pool of this database GUID");
+  WINBIO_UNIT_ID unit = 0;
+  const CLI::Validator unitId(
+      [](const std::string& text) -> std::string {
+        if (text.empty() || text.size() > 10 ||
+            text.find_first_not_of("0123456789") != std::string::npos || std::stoull(text) == 0 ||
+            std::stoull(text) > 0xFFFFFFFFull) {
+          return "a unit id is 1, 2, ... (wbio units lists them)";
+        }
+        return {};
+      },
+      "UNIT");
+  app.add_option("--unit", unit,
+                 "The unit to enroll on (and a private pool's unit); default: the last listed")
+      ->check(unitId);
 
   CLI::App* units = app.add_subcommand("units", "List the biometric units");
   CLI::App* databases = app.add_subcommand("databases", "List the template databases");
   CLI::App* enroll = app.add_subcommand("enroll", "Enroll a finger");
   std::string fingerText;
-  enroll->add_option("--finger", fingerText, "right-thumb ... left-little, or 1-10")->required();
+  enroll->add_option("--finger", fingerText, kFingerHelp)->required();
   CLI::App* identify = app.add_subcommand("identify", "Identify the finger on the sensor");
   CLI::App* verify = app.add_subcommand("verify", "Verify the finger against an identity");
   std::string identityText;
-  verify->add_option("--finger", fingerText, "The finger expected (default: any)");
+  verify->add_option("--finger", fingerText,
+                     std::string("The finger expected (default: any): ") + kFingerHelp);
   verify->add_option("--identity", identityText, "SID or template GUID (default: the caller)");
   CLI::App* locate = app.add_subcommand("locate", "Tell which sensor is touched");
   CLI::App* list = app.add_subcommand("list", "List the enrolled fingers of an identity");
   list->add_option("--identity", identityText, "SID or template GUID (default: the caller)");
   CLI::App* remove = app.add_subcommand("delete", "Delete templates");
-  remove->add_option("--finger", fingerText, "A finger, or all")->required();
+  remove->add_option("--finger", fingerText, std::string("A finger, or all: ") + kFingerHelp)
+      ->required();
   remove->add_option("--identity", identityText, "SID or template GUID (default: the caller)");
   CLI::App* capture = app.add_subcommand("capture", "Save a raw sample (administrators only)");
   std::string output;
@@ -461,16 +548,20 @@ int Program::Run(int argc, char** argv) {
     ::setenv("WYNBIO_ROOT", root.c_str(), 1);
   }
   UseModuleBesideProgram();
+  client_.SetPreferredUnitId(unit);
+  // The first failure of an operation is its cause: a raw capture's own session set-up reports
+  // its failure and then, one trapping level up, the silent abort it ended with.
   client_.SetOnError([this](TObject*, const std::u16string& message, std::int32_t code) {
-    failure_ = {true, code, platform::ToUtf8(message)};
+    if (!failure_.happened) {
+      failure_ = {true, code, platform::ToUtf8(message)};
+    }
   });
 
   WINBIO_BIOMETRIC_SUBTYPE finger = WINBIO_SUBTYPE_ANY;
   if (!fingerText.empty()) {
     const auto parsed = ParseFinger(fingerText, remove->parsed());
     if (!parsed) {
-      std::fprintf(stderr, "wbio: unknown finger '%s' (right-thumb ... left-little, or 1-10)\n",
-                   fingerText.c_str());
+      std::fprintf(stderr, "wbio: unknown finger '%s' (%s)\n", fingerText.c_str(), kFingerHelp);
       return kUsage;
     }
     finger = *parsed;

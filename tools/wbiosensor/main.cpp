@@ -1,10 +1,13 @@
 // wbiosensor: touches a virtual sensor of the running service.
-//   wbiosensor touch --unit N (--finger KEY | --bad DETAIL) [--image FILE] [--wait]
+//   wbiosensor touch --unit N|waiting (--finger KEY | --bad DETAIL) [--image FILE] [--wait]
 // KEY is any text naming a physical finger ("alice-right-index"); the same text is the same
 // finger. DETAIL is a reject detail, by number (1-10) or name (too-high, too-low, too-left,
 // too-right, too-fast, too-slow, poor-quality, too-skewed, too-short, merge-failure). FILE is an
-// 8-bit binary PGM image the sensor reports as what it saw. With --wait the command returns only
-// once an operation has taken the touch.
+// 8-bit binary PGM image the sensor reports as what it saw. --unit waiting touches the unit an
+// operation waits on now (the first, when several do).
+// Like a reader, the sensor takes a touch only for an operation waiting on that unit; a touch
+// nothing takes within a moment is refused (exit code 5). With --wait the finger stays on the
+// sensor until an operation takes it (or the command is interrupted).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
@@ -25,6 +28,7 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kNotRunning = 3;
 constexpr int kDenied = 4;
+constexpr int kNotTaken = 5;
 
 const std::map<std::string, WINBIO_REJECT_DETAIL> kDetails = {
     {"too-high", WINBIO_FP_TOO_HIGH},         {"too-low", WINBIO_FP_TOO_LOW},
@@ -53,25 +57,46 @@ std::optional<WINBIO_REJECT_DETAIL> ParseDetail(const std::string& text) {
 int main(int argc, char** argv) {
   CLI::App app{"Touches a virtual sensor of the biometric service."};
   app.footer(
-      "Exit codes: 0 done, 1 refused by the service, 2 bad usage or input, 3 service not "
-      "running, 4 not allowed.");
+      "Exit codes: 0 taken by an operation, 1 refused by the service, 2 bad usage or input, "
+      "3 service not running, 4 not allowed, 5 nothing waited for the touch (no operation "
+      "waits on that unit; start one first, or use --wait).");
   app.require_subcommand(1);
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   CLI::App* touch = app.add_subcommand("touch", "Put a finger (or a bad touch) on a sensor");
-  unsigned unit = 0;
+  std::string unitText;
   std::string finger;
   std::string bad;
   std::string imageFile;
   bool wait = false;
-  touch->add_option("--unit", unit, "Unit id (1, 2, ...)")->required()->check(CLI::PositiveNumber);
+  // Unit ids count from 1; the message names no machine limit.
+  const CLI::Validator unitId(
+      [](const std::string& text) -> std::string {
+        if (text == "waiting") {
+          return {};
+        }
+        if (text.empty() || text.size() > 10 ||
+            text.find_first_not_of("0123456789") != std::string::npos || std::stoull(text) == 0 ||
+            std::stoull(text) > 0xFFFFFFFFull) {
+          return "a unit id is 1, 2, ... (wbio units lists them), or waiting";
+        }
+        return {};
+      },
+      "UNIT");
+  touch
+      ->add_option("--unit", unitText,
+                   "Unit id (1, 2, ...), or waiting: the unit an operation waits on")
+      ->required()
+      ->check(unitId);
   CLI::Option* fingerOption =
       touch->add_option("--finger", finger, "Text naming the finger (at most 256 bytes)");
   CLI::Option* badOption = touch->add_option("--bad", bad, "Reject detail of a bad touch");
   fingerOption->excludes(badOption);
   touch->add_option("--image", imageFile, "8-bit binary PGM image the sensor saw")
       ->check(CLI::ExistingFile);
-  touch->add_flag("--wait", wait, "Return once an operation has taken the touch");
+  touch->add_flag("--wait", wait,
+                  "Keep the finger on the sensor until an operation takes it (without it, a "
+                  "touch nothing waits for is refused)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -81,6 +106,7 @@ int main(int argc, char** argv) {
     ::setenv("WYNBIO_ROOT", root.c_str(), 1);
   }
 
+  const unsigned unit = unitText == "waiting" ? 0u : static_cast<unsigned>(std::stoul(unitText));
   TouchRequest request;
   request.unitId = unit;
   request.wait = wait;
@@ -131,6 +157,16 @@ int main(int argc, char** argv) {
   switch (ReplyResult(reply)) {
     case S_OK:
       return kOk;
+    case WINBIO_E_NO_CAPTURE_DATA:
+      if (unit == 0) {
+        std::fprintf(stderr, "wbiosensor: no operation waits for a touch on any unit\n");
+        return kNotTaken;
+      }
+      std::fprintf(stderr,
+                   "wbiosensor: nothing waited for a touch on unit %u, so the touch was not taken "
+                   "(start the operation first, or touch with --wait)\n",
+                   unit);
+      return kNotTaken;
     case E_ACCESSDENIED:
       std::fprintf(stderr, "wbiosensor: only an administrator may touch virtual sensors\n");
       return kDenied;

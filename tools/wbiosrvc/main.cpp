@@ -6,8 +6,9 @@
 //   wbiosrvc start                    start it in the background and wait until it answers
 //   wbiosrvc stop                     stop it and wait until it has ended
 //   wbiosrvc status                   say whether it runs
-//   wbiosrvc install-sensor --virtual [--count N]
-//   wbiosrvc install-sensor --libfprint [--device ID]
+//   wbiosrvc install-sensor --virtual [--count N] [--create]
+//   wbiosrvc install-sensor --libfprint [--device ID] [--create]
+//                                     (--create: make the machine root when it does not exist)
 // Every command takes --root DIR (default: WYNBIO_ROOT, else /var/lib/wynbiometrics).
 // The log: WBIOSRVC_DEBUG=1 adds the per-session lines; WBIOSRVC_LOG_MAX_BYTES (default 8 MiB)
 // is the size at which a log file is renamed to <file>.1 and started again. Limits on what
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -274,10 +276,33 @@ int InstallReadersFound(const std::string& only) {
   return kOk;
 }
 
-int InstallSensor(bool isVirtual, bool libfprint, const std::string& device, int count) {
+int InstallSensor(bool isVirtual, bool libfprint, const std::string& device, int count,
+                  bool create) {
   if (isVirtual == libfprint) {
     std::fprintf(stderr, "wbiosrvc: name one kind: --virtual or --libfprint\n");
     return kUsage;
+  }
+  // A mistyped --root must not quietly become a new machine.
+  const std::string root = wyn::platform::ToUtf8(wyn::platform::MachineRoot());
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) {
+    if (!create) {
+      std::fprintf(stderr,
+                   "wbiosrvc: the machine root %s does not exist; check --root (or WYNBIO_ROOT), "
+                   "or add --create to make it\n",
+                   root.c_str());
+      return kFailed;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    if (error) {
+      std::fprintf(stderr, "wbiosrvc: cannot create %s: %s\n", root.c_str(),
+                   error.message().c_str());
+      return kFailed;
+    }
+  } else if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "wbiosrvc: the machine root %s is not a folder\n", root.c_str());
+    return kFailed;
   }
   if (libfprint) {
     return InstallReadersFound(device);
@@ -309,11 +334,14 @@ int main(int argc, char** argv) {
   bool isVirtual = false;
   int count = 1;
   install->add_flag("--virtual", isVirtual, "Install virtual sensors (scripted by wbiosensor)");
-  install->add_option("--count", count, "Number of virtual sensors")->check(CLI::Range(1, 64));
+  install->add_option("--count", count, "Number of virtual sensors (1 to 64)")
+      ->check(CLI::Range(1, 64));
   bool libfprint = false;
   std::string device;
   install->add_flag("--libfprint", libfprint, "Install the readers libfprint finds");
   install->add_option("--device", device, "Only the reader with this device id (or driver/id)");
+  bool create = false;
+  install->add_flag("--create", create, "Create the machine root when it does not exist");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -335,7 +363,7 @@ int main(int argc, char** argv) {
     return Status();
   }
   if (*install) {
-    return InstallSensor(isVirtual, libfprint, device, count);
+    return InstallSensor(isVirtual, libfprint, device, count, create);
   }
   return kUsage;
 }

@@ -98,7 +98,11 @@ class WYN_API TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
   TwynBiometrics_WinBio_Storage* Storage() const noexcept { return FStorage; }
   TwynBiometrics_WinBio_Users* Users() const noexcept { return FUsers; }
   WINBIO_SESSION_HANDLE Session() const noexcept { return FSession.load(); }
+  // The unit enrollments, a private pool's session and the per-unit calls use: the last unit
+  // enumerated, or the preferred one when it is set (0: none) and the framework lists it.
   WINBIO_UNIT_ID UnitId() const noexcept { return FUnitId.load(); }
+  WINBIO_UNIT_ID PreferredUnitId() const noexcept { return FPreferredUnitId; }
+  void SetPreferredUnitId(WINBIO_UNIT_ID Value) noexcept { FPreferredUnitId = Value; }
   WINBIO_BIOMETRIC_TYPE BiometricType() const noexcept { return FBiometricType; }
 
   // Session lifecycle.
@@ -250,6 +254,7 @@ class WYN_API TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
   // Written on the completion thread and read on the caller's, hence atomic.
   std::atomic<WINBIO_SESSION_HANDLE> FSession{0};
   std::atomic<WINBIO_UNIT_ID> FUnitId{0};
+  WINBIO_UNIT_ID FPreferredUnitId = 0;
   std::atomic<bool> FAsynchronous{false};
   // The asynchronous session whose close completion is still to come, and the one whose close
   // this client asked for.

@@ -84,6 +84,33 @@ TEST_F(ClientTest, EnumerationRaisesOncePerUnitWithTheUnitAlreadySelected) {
   EXPECT_EQ(client.UnitId(), 12u);
 }
 
+// A preferred unit replaces the last one enumerated, but only when the framework lists it; the
+// session of a private pool and an enrollment then use it.
+TEST_F(ClientTest, APreferredUnitIsUsedWhenListedAndRefusedOtherwise) {
+  const struct {
+    WINBIO_UNIT_ID preferred;
+    WINBIO_UNIT_ID used;  // 0: the enumeration fails
+  } cases[] = {{0, 12}, {10, 10}, {11, 11}, {12, 12}, {13, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preferred);
+    ScriptUnits(3);
+    client.SetPreferredUnitId(c.preferred);
+    if (c.used != 0) {
+      client.EnumBiometricUnits();
+      EXPECT_EQ(client.UnitId(), c.used);
+    } else {
+      try {
+        client.EnumBiometricUnits();
+        ADD_FAILURE() << "no exception";
+      } catch (const TwynBiometricsException& e) {
+        EXPECT_EQ(e.Code(), WINBIO_E_INVALID_UNIT);
+      }
+    }
+    EXPECT_EQ(TakeLog().size(), 3u) << "every unit is still reported";
+  }
+  client.SetPreferredUnitId(0);
+}
+
 TEST_F(ClientTest, EnumerationWithoutUnitsRaisesSensorNotFound) {
   ScriptUnits(0);
   try {
