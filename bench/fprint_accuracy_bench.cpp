@@ -220,12 +220,17 @@ void Identification(VirtualReader& reader, const Options& o) {
         o.cache, fresh ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
     if (fresh)
       out << kCacheTag << '\n';
+    int failures = 0;
     while (static_cast<int>(gallery.size()) < largest) {
       const SyntheticFinger finger("gallery-finger-" + std::to_string(gallery.size()));
       int retries = 0;
       Print print = EnrollFinger(reader, finger, {}, retries);
-      if (!print)
+      if (!print) {
+        if (++failures > 3)
+          Fail("the reader keeps failing to enroll gallery fingers");
         continue;
+      }
+      failures = 0;
       const auto data = print.Serialize();
       out << data.size() << '\n';
       out.write(reinterpret_cast<const char*>(data.data()),

@@ -157,12 +157,13 @@ gboolean OnTick(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// libfprint's virtual readers refuse work once their simulated temperature is too high: closed,
-// they cool down; then the reader is opened again.
+// libfprint models a reader's temperature from the time it spends active: after about three
+// minutes of work it refuses with "too hot" until it has cooled while idle (a third as fast).
+// The reader is closed, left to cool below hot, and opened again.
 bool CoolDown(VirtualReader::State& state, std::string& error) {
   CloseDevice(state);
   for (int second = 0;
-       second < 900 && fp_device_get_temperature(state.device) != FP_TEMPERATURE_COLD; ++second) {
+       second < 600 && fp_device_get_temperature(state.device) == FP_TEMPERATURE_HOT; ++second) {
     bool ticked = false;
     g_timeout_add_seconds(1, OnTick, &ticked);
     while (!ticked)
