@@ -57,6 +57,8 @@ class VirtualImageFeed {
                                                                   std::uint32_t height = 0);
 
   bool SendImage(const GreyImage& image, std::string& error);
+  // A touch the reader must ask to repeat, followed by the finger leaving: without that, an
+  // enrollment would wait for the finger forever (a verification ends at the retry anyway).
   bool SendRetry(VirtualRetry retry, std::string& error);
   bool SendDeviceError(std::int32_t deviceErrorCode, std::string& error);
   bool SetAutomaticFinger(bool automatic, std::string& error);

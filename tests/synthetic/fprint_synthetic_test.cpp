@@ -109,6 +109,45 @@ TEST_F(FprintSyntheticTest, BadTouchesNeverMatch) {
   }
 }
 
+// The feed's commands as the reader itself understands them: a retry during enrollment costs no
+// stage, a retry during verification ends it as a retry, a device error as an error.
+TEST_F(FprintSyntheticTest, ScriptedConditionsReachTheReader) {
+  using wyn::service::VirtualImageFeed;
+  using wyn::service::VirtualRetry;
+  const SyntheticFinger finger("scripted finger");
+  int retries = 0;
+  int images = 0;
+  std::string error;
+  const Print print = reader_->EnrollWith(
+      [&](VirtualImageFeed& feed, int n, int stages, std::string& e) {
+        if (n == 1 || n == 3)
+          return feed.SendRetry(VirtualRetry::kCentreFinger, e);
+        ++images;
+        return feed.SendImage(finger.Impression(static_cast<std::uint32_t>(stages)), e);
+      },
+      retries, error);
+  ASSERT_TRUE(print) << error;
+  EXPECT_EQ(retries, 2);
+  EXPECT_EQ(images, reader_->EnrollStages());
+
+  EXPECT_EQ(reader_->VerifyWith(
+                print,
+                [](VirtualImageFeed& feed, int, int, std::string& e) {
+                  return feed.SendRetry(VirtualRetry::kTooShort, e);
+                },
+                error),
+            Outcome::kRetry);
+  EXPECT_EQ(reader_->VerifyWith(
+                print,
+                [](VirtualImageFeed& feed, int, int, std::string& e) {
+                  return feed.SendDeviceError(5, e);  // a protocol error
+                },
+                error),
+            Outcome::kError);
+  // The reader still works after both.
+  EXPECT_EQ(reader_->Verify(print, finger.Impression(20), error), Outcome::kMatch) << error;
+}
+
 TEST_F(FprintSyntheticTest, TheReaderFindsMinutiaeInTouchesButFewInSmudges) {
   const SyntheticFinger finger("minutiae finger");
   std::vector<VirtualReader::Minutia> good, smudged;
