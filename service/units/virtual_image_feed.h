@@ -38,7 +38,8 @@ enum class VirtualRetry : std::int32_t {
 
 class VirtualImageFeed {
  public:
-  // The largest side the reader accepts, and the smallest its minutiae detection can use.
+  // The largest side the reader accepts, and the smallest this feed sends (a smaller image holds
+  // too little of a finger for minutiae to be found in it).
   static constexpr std::uint32_t kMaxSide = 5000;
   static constexpr std::uint32_t kMinSide = 64;
 
