@@ -3,11 +3,12 @@
 // The master follows the usual synthetic-fingerprint recipe: a directional field from the
 // finger's singular points (zero-pole model, or an arch field) with a smooth random perturbation,
 // a slowly varying ridge period, and ridges grown by iterating a bank of Gabor filters tuned to
-// the local direction and period over a canvas seeded with a few random impulses. Where two
-// growing fronts meet out of phase they leave ridge endings and bifurcations, so every finger has
-// its own minutiae. An impression maps each sensor pixel back onto the master through a rigid
-// placement and an elastic skin model (no slip in the contact core, growing displacement outside
-// it), then inks the ridge value with a pressure-dependent threshold and adds sensor noise.
+// the local direction and period over a canvas seeded with random impulses on a faint noise
+// floor. Where two growing fronts meet out of phase they leave ridge endings and bifurcations, so
+// every finger has its own minutiae; scars and creases are carved into the master, so they stay. An
+// impression maps each sensor pixel back onto the master through a rigid placement and an elastic
+// skin model (no slip in the contact core, growing displacement outside it), then inks the ridge
+// value with a pressure-dependent threshold and adds sensor noise.
 //
 // All randomness comes from a counter-based generator seeded by the key (and the impression's
 // index), never from the standard library's distributions, whose output differs between library
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <numbers>
 
 namespace wyn::service {
