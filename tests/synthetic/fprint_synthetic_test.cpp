@@ -24,9 +24,9 @@ class FprintSyntheticTest : public ::testing::Test {
 
   // Enrolls from touches 0, 1, ...; a touch the reader rejects is replaced by a spare one, so
   // touches from 20 on stay unseen.
-  Print Enroll(const SyntheticFinger& finger, int& touches) {
+  Print Enroll(const SyntheticFinger& finger, int& touches, int& retries) {
     std::string error;
-    int retries = 0;
+    retries = 0;
     touches = 0;
     Print print = reader_->Enroll(
         [&](int n, int stages) {
@@ -43,12 +43,12 @@ class FprintSyntheticTest : public ::testing::Test {
 
 TEST_F(FprintSyntheticTest, EnrollmentTakesOneTouchPerStageOfTheReader) {
   const SyntheticFinger finger("enrolled finger");
-  int touches = 0;
-  const Print print = Enroll(finger, touches);
+  int touches = 0, retries = 0;
+  const Print print = Enroll(finger, touches, retries);
   ASSERT_TRUE(print);
   EXPECT_GT(reader_->EnrollStages(), 1);
-  EXPECT_GE(touches, reader_->EnrollStages());
-  EXPECT_EQ(print.Serialize().empty(), false);
+  EXPECT_EQ(touches, reader_->EnrollStages() + retries);
+  EXPECT_FALSE(print.Serialize().empty());
   // What libfprint saved, it reads back and still matches with.
   const Print restored = Print::Deserialize(print.Serialize());
   ASSERT_TRUE(restored);
@@ -62,8 +62,8 @@ TEST_F(FprintSyntheticTest, GenuineTouchesMatchAndImpostorsDoNot) {
                                                   SyntheticFinger("finger three")};
   std::array<Print, 3> prints;
   for (std::size_t f = 0; f < fingers.size(); ++f) {
-    int touches = 0;
-    prints[f] = Enroll(fingers[f], touches);
+    int touches = 0, retries = 0;
+    prints[f] = Enroll(fingers[f], touches, retries);
     ASSERT_TRUE(prints[f]);
   }
   int genuineMatches = 0, genuine = 0;
@@ -97,8 +97,8 @@ TEST_F(FprintSyntheticTest, GenuineTouchesMatchAndImpostorsDoNot) {
 
 TEST_F(FprintSyntheticTest, BadTouchesNeverMatch) {
   const SyntheticFinger finger("smudging finger");
-  int touches = 0;
-  const Print print = Enroll(finger, touches);
+  int touches = 0, retries = 0;
+  const Print print = Enroll(finger, touches, retries);
   ASSERT_TRUE(print);
   std::string error;
   for (const BadTouch kind : {BadTouch::kSmudged, BadTouch::kTooShort}) {
