@@ -220,12 +220,17 @@ void Identification(VirtualReader& reader, const Options& o) {
         o.cache, fresh ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
     if (fresh)
       out << kCacheTag << '\n';
+    int failures = 0;
     while (static_cast<int>(gallery.size()) < largest) {
       const SyntheticFinger finger("gallery-finger-" + std::to_string(gallery.size()));
       int retries = 0;
       Print print = EnrollFinger(reader, finger, {}, retries);
-      if (!print)
+      if (!print) {
+        if (++failures > 3)
+          Fail("the reader keeps failing to enroll gallery fingers");
         continue;
+      }
+      failures = 0;
       const auto data = print.Serialize();
       out << data.size() << '\n';
       out.write(reinterpret_cast<const char*>(data.data()),
@@ -235,10 +240,21 @@ void Identification(VirtualReader& reader, const Options& o) {
     }
   }
 
-  // The probe: a finger in no gallery, a touch every gallery print is compared with.
-  const SyntheticFinger stranger("identify-probe");
-  const auto touch = stranger.Impression(0);
+  // The probe: a finger in no gallery whose touch matches none of the largest gallery's prints,
+  // so libfprint compares it with every print (a false match would end the search early).
+  std::vector<const Print*> everyone;
+  for (int i = 0; i < largest; ++i)
+    everyone.push_back(&gallery[static_cast<std::size_t>(i)]);
   std::string error;
+  wyn::service::GreyImage touch;
+  for (int candidate = 0;; ++candidate) {
+    if (candidate == 20)
+      Fail("no probe finger without a false match in the gallery");
+    touch = SyntheticFinger("identify-probe-" + std::to_string(candidate)).Impression(0);
+    int matched = -1;
+    if (reader.Identify(everyone, touch, matched, error) == Outcome::kNoMatch)
+      break;
+  }
   auto median = [&](auto&& operation) {
     std::vector<double> times;
     for (int r = 0; r < o.repeats; ++r) {

@@ -3,98 +3,39 @@
 // The master follows the usual synthetic-fingerprint recipe: a directional field from the
 // finger's singular points (zero-pole model, or an arch field) with a smooth random perturbation,
 // a slowly varying ridge period, and ridges grown by iterating a bank of Gabor filters tuned to
-// the local direction and period over a canvas seeded with a few random impulses. Where two
-// growing fronts meet out of phase they leave ridge endings and bifurcations, so every finger has
-// its own minutiae. An impression maps each sensor pixel back onto the master through a rigid
-// placement and an elastic skin model (no slip in the contact core, growing displacement outside
-// it), then inks the ridge value with a pressure-dependent threshold and adds sensor noise.
+// the local direction and period over a canvas seeded with random impulses on a faint noise
+// floor. Where two growing fronts meet out of phase they leave ridge endings and bifurcations, so
+// every finger has its own minutiae; scars and creases are carved into the master, so they stay. An
+// impression maps each sensor pixel back onto the master through a rigid placement and an elastic
+// skin model (no slip in the contact core, growing displacement outside it), then inks the ridge
+// value with a pressure-dependent threshold and adds sensor noise.
 //
 // All randomness comes from a counter-based generator seeded by the key (and the impression's
 // index), never from the standard library's distributions, whose output differs between library
 // implementations.
 #include "synthetic_finger.h"
 
+#include "synthetic_random.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <numbers>
 
 namespace wyn::service {
 namespace {
+
+using synthetic::Derive;
+using synthetic::GridNoise;
+using synthetic::HashKey;
+using synthetic::Rng;
+using synthetic::SmoothField;
 
 constexpr double kPi = std::numbers::pi;
 // The master canvas is a whole fingertip, larger than the sensor, so placements can move the
 // sensor's window over it.
 constexpr int kCanvasWidth = 400;
 constexpr int kCanvasHeight = 520;
-
-// splitmix64: small, fast and identical everywhere.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-  double Uniform(double low, double high) { return low + (high - low) * Uniform(); }
-  double Normal() {
-    const double u1 = std::max(Uniform(), 1e-300);
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * Uniform());
-  }
-  // A normal value with the given spread, clamped at `clamp` spreads.
-  double Spread(double sigma, double clamp = 2.5) {
-    return sigma * std::clamp(Normal(), -clamp, clamp);
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
-
- private:
-  std::uint64_t state_;
-};
-
-std::uint64_t HashKey(std::string_view key) {
-  std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
-  for (const char c : key) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001B3ull;
-  }
-  return Rng(h).Next();
-}
-
-std::uint64_t Derive(std::uint64_t seed, std::uint64_t purpose, std::uint64_t index = 0) {
-  Rng mixer(seed ^ (purpose * 0xD1B54A32D192ED03ull) ^ (index * 0x8CB92BA72F3D8DD7ull));
-  mixer.Next();
-  return mixer.Next();
-}
-
-// A smooth random field of roughly unit amplitude: a few plane waves with long wavelengths.
-class SmoothField {
- public:
-  SmoothField(Rng& rng, int waves, double minWavelength, double maxWavelength) {
-    for (int i = 0; i < waves; ++i) {
-      const double angle = rng.Uniform(0, 2 * kPi);
-      const double k = 2 * kPi / rng.Uniform(minWavelength, maxWavelength);
-      waves_.push_back({k * std::cos(angle), k * std::sin(angle), rng.Uniform(0, 2 * kPi)});
-    }
-    scale_ = waves > 0 ? std::sqrt(2.0 / waves) : 0;
-  }
-  double At(double x, double y) const {
-    double sum = 0;
-    for (const auto& w : waves_)
-      sum += std::cos(w.kx * x + w.ky * y + w.phase);
-    return sum * scale_;
-  }
-
- private:
-  struct Wave {
-    double kx, ky, phase;
-  };
-  std::vector<Wave> waves_;
-  double scale_ = 0;
-};
 
 enum Pattern { kArch, kTentedArch, kLeftLoop, kRightLoop, kWhorl };
 constexpr std::array<std::string_view, 5> kPatternNames = {"arch", "tented arch", "left loop",
@@ -236,30 +177,6 @@ double SmoothStep(double edge0, double edge1, double x) {
   const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
   return t * t * (3 - 2 * t);
 }
-
-// Unit normal noise on a coarse grid, interpolated: texture a few pixels across.
-class GridNoise {
- public:
-  GridNoise(Rng& rng, int width, int height, int step)
-      : step_(step), columns_(width / step + 2), rows_(height / step + 2) {
-    values_.resize(static_cast<std::size_t>(columns_) * rows_);
-    for (auto& v : values_)
-      v = static_cast<float>(rng.Normal());
-  }
-  double At(int x, int y) const {
-    const int gx = x / step_, gy = y / step_;
-    const double fx = static_cast<double>(x % step_) / step_;
-    const double fy = static_cast<double>(y % step_) / step_;
-    const float* row = values_.data() + gy * columns_ + gx;
-    const double top = row[0] + (row[1] - row[0]) * fx;
-    const double bottom = row[columns_] + (row[columns_ + 1] - row[columns_]) * fx;
-    return top + (bottom - top) * fy;
-  }
-
- private:
-  int step_, columns_, rows_;
-  std::vector<float> values_;
-};
 
 // Box mean of a canvas-sized plane over (2r+1)^2 pixels, clipped at the borders.
 std::vector<float> BoxMean(const std::vector<float>& in, int r) {

@@ -2,16 +2,16 @@
 //
 // A SyntheticFinger is made from a key (any text naming a finger): the key alone fixes its pattern
 // class, singular points, orientation field, ridge period, minutiae (grown by iterated Gabor
-// filtering from random seeds) and scars. Impression(i) is the i-th touch of that finger on a
-// 500 ppi area sensor of kSyntheticWidth x kSyntheticHeight pixels, dark ridges on a light
-// background: shifted, rotated, elastically distorted, pressed dry or wet, noisy, sometimes in
-// partial contact, with spurious breaks and bridges. The same key and index always give the same
-// image, on every run and machine with the same floating-point behaviour; different keys give
-// unrelated fingers. BadTouchImage(i, kind) is a touch a reader should reject (smudged or too
-// short).
+// filtering from random seeds), scars, and how worn its skin is (creases, dryness). Impression(i)
+// is the i-th touch of that finger on a 500 ppi area sensor of kSyntheticWidth x kSyntheticHeight
+// pixels, dark ridges on a light background: shifted, rotated, elastically distorted, pressed dry
+// or wet, noisy, sometimes in partial contact, with spurious breaks and bridges. The same key and
+// index always give the same image, on every run and machine with the same floating-point
+// behaviour; different keys give unrelated fingers. BadTouchImage(i, kind) is a touch a reader
+// should reject (smudged or too short).
 //
-// Making a finger costs a few hundred milliseconds (the growth of its ridges); its impressions are
-// cheap. Objects are immutable after construction and may be shared between threads.
+// Making a finger costs about half a second (the growth of its ridges); an impression some tens of
+// milliseconds. Objects are immutable after construction and may be shared between threads.
 #pragma once
 
 #include <cstdint>

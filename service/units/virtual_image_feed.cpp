@@ -107,7 +107,9 @@ bool VirtualImageFeed::SendImage(const GreyImage& image, std::string& error) {
 }
 
 bool VirtualImageFeed::SendRetry(VirtualRetry retry, std::string& error) {
-  return SendCommand(-1, static_cast<std::int32_t>(retry), error);
+  // After a retry the reader waits for the finger to leave before it asks for the next touch.
+  return SendCommand(-1, static_cast<std::int32_t>(retry), error) &&
+         SendFingerPresent(false, error);
 }
 
 bool VirtualImageFeed::SendDeviceError(std::int32_t deviceErrorCode, std::string& error) {

@@ -38,7 +38,8 @@ enum class VirtualRetry : std::int32_t {
 
 class VirtualImageFeed {
  public:
-  // The largest side the reader accepts, and the smallest its minutiae detection can use.
+  // The largest side the reader accepts, and the smallest this feed sends (a smaller image holds
+  // too little of a finger for minutiae to be found in it).
   static constexpr std::uint32_t kMaxSide = 5000;
   static constexpr std::uint32_t kMinSide = 64;
 
@@ -57,6 +58,8 @@ class VirtualImageFeed {
                                                                   std::uint32_t height = 0);
 
   bool SendImage(const GreyImage& image, std::string& error);
+  // A touch the reader must ask to repeat, followed by the finger leaving: without that, an
+  // enrollment would wait for the finger forever (a verification ends at the retry anyway).
   bool SendRetry(VirtualRetry retry, std::string& error);
   bool SendDeviceError(std::int32_t deviceErrorCode, std::string& error);
   bool SetAutomaticFinger(bool automatic, std::string& error);

@@ -24,9 +24,9 @@ class FprintSyntheticTest : public ::testing::Test {
 
   // Enrolls from touches 0, 1, ...; a touch the reader rejects is replaced by a spare one, so
   // touches from 20 on stay unseen.
-  Print Enroll(const SyntheticFinger& finger, int& touches) {
+  Print Enroll(const SyntheticFinger& finger, int& touches, int& retries) {
     std::string error;
-    int retries = 0;
+    retries = 0;
     touches = 0;
     Print print = reader_->Enroll(
         [&](int n, int stages) {
@@ -43,12 +43,12 @@ class FprintSyntheticTest : public ::testing::Test {
 
 TEST_F(FprintSyntheticTest, EnrollmentTakesOneTouchPerStageOfTheReader) {
   const SyntheticFinger finger("enrolled finger");
-  int touches = 0;
-  const Print print = Enroll(finger, touches);
+  int touches = 0, retries = 0;
+  const Print print = Enroll(finger, touches, retries);
   ASSERT_TRUE(print);
   EXPECT_GT(reader_->EnrollStages(), 1);
-  EXPECT_GE(touches, reader_->EnrollStages());
-  EXPECT_EQ(print.Serialize().empty(), false);
+  EXPECT_EQ(touches, reader_->EnrollStages() + retries);
+  EXPECT_FALSE(print.Serialize().empty());
   // What libfprint saved, it reads back and still matches with.
   const Print restored = Print::Deserialize(print.Serialize());
   ASSERT_TRUE(restored);
@@ -62,8 +62,8 @@ TEST_F(FprintSyntheticTest, GenuineTouchesMatchAndImpostorsDoNot) {
                                                   SyntheticFinger("finger three")};
   std::array<Print, 3> prints;
   for (std::size_t f = 0; f < fingers.size(); ++f) {
-    int touches = 0;
-    prints[f] = Enroll(fingers[f], touches);
+    int touches = 0, retries = 0;
+    prints[f] = Enroll(fingers[f], touches, retries);
     ASSERT_TRUE(prints[f]);
   }
   int genuineMatches = 0, genuine = 0;
@@ -97,8 +97,8 @@ TEST_F(FprintSyntheticTest, GenuineTouchesMatchAndImpostorsDoNot) {
 
 TEST_F(FprintSyntheticTest, BadTouchesNeverMatch) {
   const SyntheticFinger finger("smudging finger");
-  int touches = 0;
-  const Print print = Enroll(finger, touches);
+  int touches = 0, retries = 0;
+  const Print print = Enroll(finger, touches, retries);
   ASSERT_TRUE(print);
   std::string error;
   for (const BadTouch kind : {BadTouch::kSmudged, BadTouch::kTooShort}) {
@@ -107,6 +107,45 @@ TEST_F(FprintSyntheticTest, BadTouchesNeverMatch) {
           << static_cast<int>(kind) << "/" << i;
     }
   }
+}
+
+// The feed's commands as the reader itself understands them: a retry during enrollment costs no
+// stage, a retry during verification ends it as a retry, a device error as an error.
+TEST_F(FprintSyntheticTest, ScriptedConditionsReachTheReader) {
+  using wyn::service::VirtualImageFeed;
+  using wyn::service::VirtualRetry;
+  const SyntheticFinger finger("scripted finger");
+  int retries = 0;
+  int images = 0;
+  std::string error;
+  const Print print = reader_->EnrollWith(
+      [&](VirtualImageFeed& feed, int n, int stages, std::string& e) {
+        if (n == 1 || n == 3)
+          return feed.SendRetry(VirtualRetry::kCentreFinger, e);
+        ++images;
+        return feed.SendImage(finger.Impression(static_cast<std::uint32_t>(stages)), e);
+      },
+      retries, error);
+  ASSERT_TRUE(print) << error;
+  EXPECT_EQ(retries, 2);
+  EXPECT_EQ(images, reader_->EnrollStages());
+
+  EXPECT_EQ(reader_->VerifyWith(
+                print,
+                [](VirtualImageFeed& feed, int, int, std::string& e) {
+                  return feed.SendRetry(VirtualRetry::kTooShort, e);
+                },
+                error),
+            Outcome::kRetry);
+  EXPECT_EQ(reader_->VerifyWith(
+                print,
+                [](VirtualImageFeed& feed, int, int, std::string& e) {
+                  return feed.SendDeviceError(5, e);  // a protocol error
+                },
+                error),
+            Outcome::kError);
+  // The reader still works after both.
+  EXPECT_EQ(reader_->Verify(print, finger.Impression(20), error), Outcome::kMatch) << error;
 }
 
 TEST_F(FprintSyntheticTest, TheReaderFindsMinutiaeInTouchesButFewInSmudges) {

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -101,17 +102,21 @@ TEST(VirtualImageFeedTest, AnImageIsItsSizeThenItsPixels) {
 }
 
 TEST(VirtualImageFeedTest, CommandsAreNegativeHeaders) {
+  using Message = std::array<std::int32_t, 2>;
   struct Case {
     std::function<bool(VirtualImageFeed&, std::string&)> send;
-    std::int32_t command, argument;
+    std::vector<Message> messages;
   };
   const Case cases[] = {
-      {[](auto& f, auto& e) { return f.SendRetry(VirtualRetry::kTooShort, e); }, -1, 1},
-      {[](auto& f, auto& e) { return f.SendRetry(VirtualRetry::kRemoveFinger, e); }, -1, 3},
-      {[](auto& f, auto& e) { return f.SendDeviceError(5, e); }, -2, 5},
-      {[](auto& f, auto& e) { return f.SetAutomaticFinger(false, e); }, -3, 0},
-      {[](auto& f, auto& e) { return f.SendFingerPresent(true, e); }, -4, 1},
-      {[](auto& f, auto& e) { return f.SendUnplug(e); }, -5, 0},
+      // A retry lifts the finger too, or an enrollment would wait for that forever.
+      {[](auto& f, auto& e) { return f.SendRetry(VirtualRetry::kTooShort, e); },
+       {{-1, 1}, {-4, 0}}},
+      {[](auto& f, auto& e) { return f.SendRetry(VirtualRetry::kRemoveFinger, e); },
+       {{-1, 3}, {-4, 0}}},
+      {[](auto& f, auto& e) { return f.SendDeviceError(5, e); }, {{-2, 5}}},
+      {[](auto& f, auto& e) { return f.SetAutomaticFinger(false, e); }, {{-3, 0}}},
+      {[](auto& f, auto& e) { return f.SendFingerPresent(true, e); }, {{-4, 1}}},
+      {[](auto& f, auto& e) { return f.SendUnplug(e); }, {{-5, 0}}},
   };
   Listener reader;
   std::string error;
@@ -120,11 +125,12 @@ TEST(VirtualImageFeedTest, CommandsAreNegativeHeaders) {
   reader.Accept();
   for (const auto& c : cases) {
     ASSERT_TRUE(c.send(*feed, error)) << error;
-    std::int32_t header[2];
-    std::vector<std::uint8_t> pixels;
-    ASSERT_TRUE(reader.Read(header, pixels));
-    EXPECT_EQ(header[0], c.command);
-    EXPECT_EQ(header[1], c.argument);
+    for (const Message& expected : c.messages) {
+      std::int32_t header[2];
+      std::vector<std::uint8_t> pixels;
+      ASSERT_TRUE(reader.Read(header, pixels));
+      EXPECT_EQ((Message{header[0], header[1]}), expected);
+    }
   }
 }
 

@@ -51,19 +51,19 @@ struct VirtualReader::State {
   gulong statusHandler = 0;
   FpFingerStatusFlags lastStatus = FP_FINGER_STATUS_NONE;
   std::unique_ptr<VirtualImageFeed> feed;
-  // The touch source of the running operation, and what it has sent.
-  std::function<GreyImage(int)> touch;
+  // What the running operation puts on the reader each time it waits for a finger.
+  std::function<bool(VirtualImageFeed&, int, std::string&)> send;
   int touches = 0;
   std::string feedError;
   GCancellable* cancellable = nullptr;
 
   void SendNext() {
-    if (!touch || cancellable == nullptr)
+    if (!send || cancellable == nullptr)
       return;
     std::string error;
     if (!feed)
       feed = VirtualImageFeed::Connect(socket, error);
-    if (!feed || !feed->SendImage(touch(touches++), error)) {
+    if (!feed || !send(*feed, touches++, error)) {
       feedError = error;
       g_cancellable_cancel(cancellable);
     }
@@ -111,7 +111,7 @@ void Run(VirtualReader::State& state, Completion& done, Start start) {
     g_main_context_iteration(nullptr, TRUE);
   g_source_remove(timeout);
   g_clear_object(&state.cancellable);
-  state.touch = nullptr;
+  state.send = nullptr;
 }
 
 std::string Message(GError* error, const VirtualReader::State& state) {
@@ -157,12 +157,13 @@ gboolean OnTick(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// libfprint's virtual readers refuse work once their simulated temperature is too high: closed,
-// they cool down; then the reader is opened again.
+// libfprint models a reader's temperature from the time it spends active: after about three
+// minutes of work it refuses with "too hot" until it has cooled while idle (a third as fast).
+// The reader is closed, left to cool below hot, and opened again.
 bool CoolDown(VirtualReader::State& state, std::string& error) {
   CloseDevice(state);
   for (int second = 0;
-       second < 900 && fp_device_get_temperature(state.device) != FP_TEMPERATURE_COLD; ++second) {
+       second < 600 && fp_device_get_temperature(state.device) == FP_TEMPERATURE_HOT; ++second) {
     bool ticked = false;
     g_timeout_add_seconds(1, OnTick, &ticked);
     while (!ticked)
@@ -247,13 +248,14 @@ void OnEnrollProgress(FpDevice*, gint completed, FpPrint*, gpointer data, GError
 
 }  // namespace
 
-Print VirtualReader::Enroll(const std::function<GreyImage(int, int)>& touch, int& retries,
-                            std::string& error) {
+Print VirtualReader::EnrollWith(const Sender& send, int& retries, std::string& error) {
   State& s = *state_;
   for (int attempt = 0;; ++attempt) {
     EnrollProgress progress;
     Completion done;
-    s.touch = [&](int n) { return touch(n, progress.stages); };
+    s.send = [&](VirtualImageFeed& feed, int n, std::string& e) {
+      return send(feed, n, progress.stages, e);
+    };
     s.touches = 0;
     FpPrint* templ = fp_print_new(s.device);
     Run(s, done, [&](GCancellable* c) {
@@ -271,11 +273,11 @@ Print VirtualReader::Enroll(const std::function<GreyImage(int, int)>& touch, int
   }
 }
 
-Outcome VirtualReader::Verify(const Print& enrolled, const GreyImage& touch, std::string& error) {
+Outcome VirtualReader::VerifyWith(const Print& enrolled, const Sender& send, std::string& error) {
   State& s = *state_;
   for (int attempt = 0;; ++attempt) {
     Completion done;
-    s.touch = [&](int) { return touch; };
+    s.send = [&](VirtualImageFeed& feed, int n, std::string& e) { return send(feed, n, 0, e); };
     s.touches = 0;
     Run(s, done, [&](GCancellable* c) {
       fp_device_verify(s.device, enrolled.get(), c, nullptr, nullptr, nullptr, OnFinished, &done);
@@ -301,7 +303,7 @@ Outcome VirtualReader::Identify(const std::vector<const Print*>& gallery, const 
     g_ptr_array_add(prints, p->get());
   for (int attempt = 0;; ++attempt) {
     Completion done;
-    s.touch = [&](int) { return touch; };
+    s.send = [&](VirtualImageFeed& feed, int, std::string& e) { return feed.SendImage(touch, e); };
     s.touches = 0;
     Run(s, done, [&](GCancellable* c) {
       fp_device_identify(s.device, prints, c, nullptr, nullptr, nullptr, OnFinished, &done);
@@ -332,7 +334,7 @@ bool VirtualReader::Minutiae(const GreyImage& touch, std::vector<Minutia>& found
                              std::string& error) {
   State& s = *state_;
   Completion done;
-  s.touch = [&](int) { return touch; };
+  s.send = [&](VirtualImageFeed& feed, int, std::string& e) { return feed.SendImage(touch, e); };
   s.touches = 0;
   Run(s, done, [&](GCancellable* c) { fp_device_capture(s.device, TRUE, c, OnFinished, &done); });
   GError* failure = nullptr;
@@ -351,6 +353,20 @@ bool VirtualReader::Minutiae(const GreyImage& touch, std::vector<Minutia>& found
   }
   g_object_unref(image);
   return true;
+}
+
+Print VirtualReader::Enroll(const std::function<GreyImage(int, int)>& touch, int& retries,
+                            std::string& error) {
+  return EnrollWith([&](VirtualImageFeed& feed, int n, int stages,
+                        std::string& e) { return feed.SendImage(touch(n, stages), e); },
+                    retries, error);
+}
+
+Outcome VirtualReader::Verify(const Print& enrolled, const GreyImage& touch, std::string& error) {
+  return VerifyWith(
+      enrolled,
+      [&](VirtualImageFeed& feed, int, int, std::string& e) { return feed.SendImage(touch, e); },
+      error);
 }
 
 }  // namespace wyn::test

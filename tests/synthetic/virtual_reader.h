@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grey_image.h"
+#include "virtual_image_feed.h"
 
 typedef struct _FpPrint FpPrint;
 
@@ -57,6 +58,12 @@ class VirtualReader {
   Print Enroll(const std::function<wyn::service::GreyImage(int, int)>& touch, int& retries,
                std::string& error);
   Outcome Verify(const Print& enrolled, const wyn::service::GreyImage& touch, std::string& error);
+
+  // As Enroll and Verify, with what goes to the reader each time it waits for a finger left to
+  // `send(feed, n, stages, error)`: an image, or a scripted condition such as a retry.
+  using Sender = std::function<bool(wyn::service::VirtualImageFeed&, int, int, std::string&)>;
+  Print EnrollWith(const Sender& send, int& retries, std::string& error);
+  Outcome VerifyWith(const Print& enrolled, const Sender& send, std::string& error);
   // `matched` is the index in `gallery` of the print that matched, or -1.
   Outcome Identify(const std::vector<const Print*>& gallery, const wyn::service::GreyImage& touch,
                    int& matched, std::string& error);
