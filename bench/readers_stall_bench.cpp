@@ -5,6 +5,7 @@
 // scan) while another client pings the service every 2 ms. It reports the identify time and the
 // longest ping during it against the median ping of the idle service (ratio in the same run).
 #include <dlfcn.h>
+#include <fprint.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,13 +102,23 @@ int main() {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     {
       std::string error;
-      auto store = TemplateStore::Open(path, true, error);
+      const auto key = TemplateKey::LoadOrCreate(TemplateKeyPath(), error);
+      auto store = key ? TemplateStore::Open(path, true, *key, installed.systemDatabase, error)
+                       : nullptr;
+      if (!store) {
+        std::fprintf(stderr, "no template database: %s\n", error.c_str());
+        return 1;
+      }
       store->Execute("BEGIN");
       for (int i = 0; i < size; ++i) {
         WINBIO_IDENTITY identity{};
         identity.Type = WINBIO_ID_TYPE_GUID;
         identity.Value.TemplateGuid = RandomGuid();
-        store->StoreTemplate(identity, 1, print, 0);
+        // The same finger each time, told apart by its description: the store refuses a template
+        // identical to another one's.
+        wyn::test::Print copy = wyn::test::Print::Deserialize(print);
+        fp_print_set_description(copy.get(), ("copy " + std::to_string(i)).c_str());
+        store->StoreTemplate(identity, 1, copy.Serialize(), 0);
       }
       store->Execute("COMMIT");
     }

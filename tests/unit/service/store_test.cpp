@@ -128,7 +128,6 @@ TEST_F(TemplateStoreTest, GalleryFollowsEveryChangeOfWholeTemplates) {
   std::string error;
   auto store = TemplateStore::Open(Path(), true, *key_, kDatabase, error);
   ASSERT_TRUE(store) << error;
-  using R = TemplateStore::StoreResult;
   const std::vector<std::uint8_t> a{1, 2, 3}, b{4, 5}, c{6};
   EXPECT_EQ(store->StoreTemplate(Guid(1), 2, a, 7), R::kNew);
   EXPECT_EQ(store->StoreTemplate(Guid(2), 3, b, 8), R::kNew);
