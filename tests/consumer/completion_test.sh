@@ -31,7 +31,7 @@ expect() {
 
 expect "wbiosrvc st" start stop status
 expect "wbiosrvc --r" --root
-expect "wbiosrvc install-sensor --" --help --virtual --count
+expect "wbiosrvc install-sensor --" --help --virtual --count --libfprint --device --create
 expect "wbio en" enroll
 expect "wbio enroll --f" --finger
 expect "wbio enroll --finger right-i" right-index

@@ -259,7 +259,7 @@ TEST_F(ReadersTest, AReaderRemovedMidOperationFailsItAndTheServiceServesTheOther
   ASSERT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_THUMB, kReader), S_OK);
   EXPECT_EQ(WinBioDLL()->EnrollCapture(session_, &reject), WINBIO_E_DEVICE_FAILURE);
   EXPECT_EQ(WinBioDLL()->EnrollDiscard(session_), S_OK);
-  ASSERT_EQ(Touch(kDigest, "erin"), S_OK);
+  Fingers().Touch(kDigest, "erin");
   EXPECT_EQ(WinBioDLL()->LocateSensor(session_, nullptr), S_OK);
 }
 
@@ -324,7 +324,7 @@ Captured CaptureRaw() {
 }
 
 TEST_F(ReadersTest, ACaptureGoesToAUnitThatGivesImagesNotToTheReaderThatGivesNone) {
-  ASSERT_EQ(Touch(kDigest, "frank"), S_OK);
+  Fingers().Touch(kDigest, "frank");
   const Captured c = CaptureRaw();
   EXPECT_EQ(c.result, S_OK);
   EXPECT_EQ(c.unit, kDigest);
@@ -381,7 +381,7 @@ TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStrange
   HRESULT captured = WINBIO_I_MORE_DATA;
   int good = 0;
   for (int touches = 0; captured != S_OK && touches < 3 * stages_; ++touches) {
-    ASSERT_EQ(Touch(1, "image reader finger"), S_OK);
+    Fingers().Touch(1, "image reader finger");
     WINBIO_REJECT_DETAIL reject = 0;
     captured = WinBioDLL()->EnrollCapture(session_, &reject);
     ASSERT_TRUE(captured == S_OK || captured == WINBIO_I_MORE_DATA ||
@@ -396,7 +396,7 @@ TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStrange
   ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
 
   const auto identify = [&](const char* finger) {
-    EXPECT_EQ(Touch(1, finger), S_OK);
+    Fingers().Touch(1, finger);
     WINBIO_UNIT_ID unit = 0;
     WINBIO_IDENTITY who{};
     WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
@@ -407,7 +407,7 @@ TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStrange
   EXPECT_EQ(identify("a stranger's finger"), WINBIO_E_UNKNOWN_ID);
 
   // The reader's own image is the sample.
-  ASSERT_EQ(Touch(1, "image reader finger"), S_OK);
+  Fingers().Touch(1, "image reader finger");
   const Captured c = CaptureRaw();
   EXPECT_EQ(c.result, S_OK);
   EXPECT_EQ(c.unit, 1u);

@@ -45,12 +45,13 @@ class TemplatesAtRestTest : public ServiceTest {
   }
   void Enroll(const std::string& key, WINBIO_BIOMETRIC_SUBTYPE finger) {
     for (int i = 0; i < 4; ++i) {
-      ASSERT_EQ(Touch(client_.UnitId(), key), S_OK);
+      Fingers().Touch(client_.UnitId(), key);
     }
     client_.EnrollBiometric(finger);
+    ASSERT_TRUE(Fingers().WaitAllAnswered());
   }
   std::vector<std::string> Identify(const std::string& key) {
-    EXPECT_EQ(Touch(client_.UnitId(), key), S_OK);
+    Fingers().Touch(client_.UnitId(), key);
     try {
       client_.Identify();
     } catch (const EAbort&) {
