@@ -103,8 +103,8 @@ int main() {
     {
       std::string error;
       const auto key = TemplateKey::LoadOrCreate(TemplateKeyPath(), error);
-      auto store = key ? TemplateStore::Open(path, true, *key, installed.systemDatabase, error)
-                       : nullptr;
+      auto store =
+          key ? TemplateStore::Open(path, true, *key, installed.systemDatabase, error) : nullptr;
       if (!store) {
         std::fprintf(stderr, "no template database: %s\n", error.c_str());
         return 1;
