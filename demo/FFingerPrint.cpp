@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "code_texts.h"
 #include "fingerprint_bitmap.h"
 #include "ini_file.h"
 #include "sid_text.h"
@@ -100,58 +101,6 @@ std::u16string IdentityText(const WINBIO_IDENTITY& aIdentity) {
     default:
       return {};
   }
-}
-
-std::u16string RejectDetailText(WINBIO_REJECT_DETAIL aRejectDetail) {
-  static constexpr std::array<std::u16string_view, 10> kTexts = {
-      u"finger too high",     u"finger too low",
-      u"finger too far left", u"finger too far right",
-      u"swiped too fast",     u"swiped too slow",
-      u"poor quality",        u"finger too skewed",
-      u"swipe too short",     u"another finger than the earlier swipes"};
-  if (aRejectDetail < 1 || aRejectDetail > kTexts.size()) {
-    return u"reject detail " + Num(aRejectDetail);
-  }
-  return std::u16string(kTexts[aRejectDetail - 1]);
-}
-
-std::u16string ErrorCodeText(std::int32_t aCode) {
-  if (aCode == 0) {
-    return {};
-  }
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<std::uint32_t>(aCode));
-  std::u16string text = u"Error code " + platform::FromUtf8(hex);
-  std::u16string_view hint;
-  switch (static_cast<HRESULT>(aCode)) {
-    case RPC_S_SERVER_UNAVAILABLE_HR:
-      hint =
-          u"the biometric service is not running: start it with \"wbiosrvc start\" (or "
-          u"scripts/run.sh), then press Next again";
-      break;
-    case E_ACCESSDENIED:
-      hint =
-          u"access denied: raw captures, private pools on system sensors and other users' "
-          u"templates need the machine root's owner or root";
-      break;
-    case WINBIO_E_SENSOR_UNAVAILABLE:
-    case WINBIO_E_DEVICE_BUSY:
-      hint = u"the sensor is held by a private pool or another program";
-      break;
-    case WINBIO_E_INVALID_UNIT:
-      hint = u"the unit is not there; the service lists its units when it starts";
-      break;
-    default:
-      // The library's own numbers: the rights the registry writes need.
-      if (aCode == 5000 || aCode == 5005) {
-        hint = u"administrator rights are missing: run as the machine root's owner or root";
-      }
-      break;
-  }
-  if (!hint.empty()) {
-    text += u": " + std::u16string(hint);
-  }
-  return text;
 }
 
 std::u16string ErrorBoxText(std::u16string_view aMessage) {

@@ -99,11 +99,6 @@ extern const std::array<std::u16string_view, 10> kSubFactorItems;
 std::u16string FingerName(WINBIO_BIOMETRIC_SUBTYPE aSubFactor);
 // The braced GUID of a GUID identity, the SID text of a SID identity, empty text otherwise.
 std::u16string IdentityText(const WINBIO_IDENTITY& aIdentity);
-// A reject detail in words ("swiped too fast"), "reject detail N" for one outside 1..10.
-std::u16string RejectDetailText(WINBIO_REJECT_DETAIL aRejectDetail);
-// The log line added under an error: "Error code 0x800706BA" and, where one helps, what to do
-// ("...: the biometric service is not running: start it with ..."); empty for code 0.
-std::u16string ErrorCodeText(std::int32_t aCode);
 // The text the default error box shows for a message: the message, with a full stop added when
 // its last character sorts after '.'.
 std::u16string ErrorBoxText(std::u16string_view aMessage);
