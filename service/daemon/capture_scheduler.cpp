@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "callback_guard.h"
+#include "loop_context.h"
 #include "service_log.h"
 #include "session_manager.h"
 #include "template_databases.h"
@@ -18,7 +19,7 @@ CaptureScheduler::CaptureScheduler(std::chrono::milliseconds lockTimeout)
 
 CaptureScheduler::~CaptureScheduler() {
   if (lockTimer_ != 0) {
-    g_source_remove(lockTimer_);
+    RemoveSource(lockTimer_);
   }
   for (auto& unit : units_) {
     if (unit->busy) {
@@ -181,12 +182,12 @@ void CaptureScheduler::CheckLock(Unit& unit) {
     return;
   }
   if (lockTimer_ != 0) {
-    g_source_remove(lockTimer_);
+    RemoveSource(lockTimer_);
   }
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   lockDeadline_ = deadline;
-  lockTimer_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
-                             &CaptureScheduler::OnLockTimer, this);
+  lockTimer_ = AddTimeout(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
+                          &CaptureScheduler::OnLockTimer, this);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "callback_guard.h"
+#include "loop_context.h"
 #include "service_log.h"
 #include "wbio_channel.h"
 
@@ -35,9 +36,9 @@ void DestroySource(GSource*& source) {
   }
 }
 
-void RemoveSource(unsigned& source) {
+void RemoveSourceId(unsigned& source) {
   if (source != 0) {
-    g_source_remove(source);
+    RemoveSource(source);
     source = 0;
   }
 }
@@ -60,9 +61,9 @@ ConnectionServer::~ConnectionServer() {
   }
   connections_.clear();
   DestroySource(listenSource_);
-  RemoveSource(resumeSource_);
-  RemoveSource(sweepSource_);
-  RemoveSource(closeSoonSource_);
+  RemoveSourceId(resumeSource_);
+  RemoveSourceId(sweepSource_);
+  RemoveSourceId(closeSoonSource_);
   if (listener_ != nullptr) {
     g_socket_close(listener_, nullptr);
     g_object_unref(listener_);
@@ -135,7 +136,7 @@ bool ConnectionServer::Serve(int fd, std::string& error) {
   ResumeAccepting();
   const auto shortest = std::min(limits_.idleTimeout, limits_.stallTimeout);
   const auto period = std::clamp<std::chrono::milliseconds::rep>(shortest.count() / 4, 20, 1000);
-  sweepSource_ = g_timeout_add(static_cast<guint>(period), &ConnectionServer::OnSweep, this);
+  sweepSource_ = AddTimeout(static_cast<guint>(period), &ConnectionServer::OnSweep, this);
   return true;
 }
 
@@ -158,8 +159,8 @@ int ConnectionServer::OnResumeAccept(void* data) {
 void ConnectionServer::PauseAccepting(bool retryLater) {
   DestroySource(listenSource_);
   if (retryLater && resumeSource_ == 0) {
-    resumeSource_ = g_timeout_add(static_cast<guint>(limits_.acceptRetry.count()),
-                                  &ConnectionServer::OnResumeAccept, this);
+    resumeSource_ = AddTimeout(static_cast<guint>(limits_.acceptRetry.count()),
+                               &ConnectionServer::OnResumeAccept, this);
   }
 }
 
@@ -169,7 +170,7 @@ void ConnectionServer::ResumeAccepting() {
   }
   listenSource_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
   g_source_set_callback(listenSource_, G_SOURCE_FUNC(&ConnectionServer::OnAccept), this, nullptr);
-  g_source_attach(listenSource_, nullptr);
+  AttachSource(listenSource_);
 }
 
 bool ConnectionServer::Admit(const Connection& connection) {
@@ -262,7 +263,7 @@ void ConnectionServer::WatchReadable(Connection& connection) {
   g_source_set_callback(connection.readSource, G_SOURCE_FUNC(&ConnectionServer::OnReadable),
                         new SourceData{this, connection.id},
                         [](void* p) { delete static_cast<SourceData*>(p); });
-  g_source_attach(connection.readSource, nullptr);
+  AttachSource(connection.readSource);
 }
 
 int ConnectionServer::OnReadable(GSocket*, unsigned, void* data) {
@@ -457,7 +458,7 @@ void ConnectionServer::WatchWritable(Connection& connection) {
     g_source_set_callback(connection.writeSource, G_SOURCE_FUNC(&ConnectionServer::OnWritable),
                           new SourceData{this, connection.id},
                           [](void* p) { delete static_cast<SourceData*>(p); });
-    g_source_attach(connection.writeSource, nullptr);
+    AttachSource(connection.writeSource);
   }
 }
 
@@ -490,7 +491,7 @@ void ConnectionServer::Sweep() {
 void ConnectionServer::CloseSoon(std::uint64_t id, std::string why) {
   closeSoon_.emplace_back(id, std::move(why));
   if (closeSoonSource_ == 0) {
-    closeSoonSource_ = g_idle_add(&ConnectionServer::OnCloseSoon, this);
+    closeSoonSource_ = AddIdle(&ConnectionServer::OnCloseSoon, this);
   }
 }
 

@@ -37,7 +37,7 @@ Daemon::~Daemon() {
   scheduler_.reset();
   databases_.reset();
   for (unsigned source : signalSources_) {
-    g_source_remove(source);
+    RemoveSource(source);
   }
   if (pidFd_ >= 0) {
     ::unlink(pidPath_.c_str());
@@ -158,15 +158,19 @@ bool Daemon::Start(std::string& error, int inheritedSocket) {
     return false;
   }
 
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_ = g_main_loop_new(context_.Get(), FALSE);
   const auto quit = +[](void* self) -> gboolean {
     return Guarded("stopping", G_SOURCE_CONTINUE, [&] {
       static_cast<Daemon*>(self)->Quit();
       return G_SOURCE_CONTINUE;
     });
   };
-  signalSources_.push_back(g_unix_signal_add(SIGTERM, quit, this));
-  signalSources_.push_back(g_unix_signal_add(SIGINT, quit, this));
+  for (const int signal : {SIGTERM, SIGINT}) {
+    GSource* source = g_unix_signal_source_new(signal);
+    g_source_set_callback(source, quit, this, nullptr);
+    signalSources_.push_back(AttachSource(source));
+    g_source_unref(source);
+  }
   Log(LogLevel::kInfo, "started on " + root + " with " + std::to_string(UnitCount()) +
                            " unit(s) and " + std::to_string(DatabaseCount()) + " database(s); " +
                            std::to_string(limits.maxConnections) + " connections (" +

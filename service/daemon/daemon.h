@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "loop_context.h"
 #include "service_log.h"
 #include "service_state.h"
 
@@ -51,6 +52,9 @@ class Daemon {
  private:
   bool TakePidFile(const std::string& root, std::string& error);
 
+  // First in, last out: every source of the service lives on this context, not the global
+  // default (which belongs to the readers' thread).
+  ServiceContext context_;
   std::vector<std::unique_ptr<UnitBackend>> backends_;  // the unit factory
   std::unique_ptr<TemplateDatabases> databases_;
   std::unique_ptr<CaptureScheduler> scheduler_;

@@ -1,26 +1,25 @@
 // Readers driven by libfprint, with libfprint's own matching (match on chip, or its host
 // matcher for image readers).
 //
-// A unit is one reader, named in the registry by libfprint's driver id and device id. Each
-// operation is one libfprint operation on the service's main context (libfprint is not
-// thread-safe): identify runs fp_device_identify against the pool's gallery (every whole
-// template of the database, deserialized once per change of the database), verify the same
-// against the identity's prints only, locate an identify against no print (any touch), capture
-// fp_device_capture on readers that give images (others answer WINBIO_E_UNSUPPORTED_PURPOSE).
-// Cancelling cancels the operation's GCancellable; the next operation waits until libfprint has
-// wound the cancelled one down.
+// A unit is one reader, named in the registry by libfprint's driver id and device id. libfprint
+// runs on a thread of its own (reader_thread.h), where each reader is a ReaderDevice
+// (libfprint_device.h: the operations, enrollment stages and reject details). The unit the
+// service holds lives on the service's loop: it hands requests to its reader, takes the gallery
+// snapshot of the pool's database with it (templates are read and decrypted by the service,
+// deserialized and cached by the reader), and hands answers back in order. So a long libfprint
+// operation (an identify against a large gallery) holds up neither other units nor clients.
 //
-// Enrollment: EnrollBegin starts fp_device_enroll; every enrollment sample completes one stage
-// (WINBIO_I_MORE_DATA until the last, S_OK then). Stages that complete while no sample is asked
-// for are kept for the next ask. libfprint's retry results become WINBIO_E_BAD_CAPTURE with a
-// WINBIO_FP_* reject detail and lose no stage. A finger the pool already holds is refused at
-// commit with kDuplicate: readers that check duplicates themselves refuse it during the enroll
-// (FP_DEVICE_ERROR_DATA_DUPLICATE); for the others the enrollment's first sample is an identify
-// against the pool's gallery before the stages start, so their sample hint is the reader's stage
-// count plus one. The template stored is fp_print_serialize's output.
+// Enrollment: the sample hint is the reader's stage count, plus one for readers that do not
+// check duplicates themselves (the first sample is then an identify against the pool's
+// gallery). EnrollCommit stores fp_print_serialize's output, or refuses a finger the pool
+// already holds with kDuplicate.
 //
 // Readers plugged in or removed while the service runs are logged; an operation on a reader that
 // is gone fails with WINBIO_E_DEVICE_FAILURE, and the unit works again when the reader returns.
+// libfprint's virtual image reader (FP_VIRTUAL_IMAGE) takes scripted touches (TouchSensor).
+//
+// Units must be opened on a thread that runs its own context (the service's ServiceContext):
+// the global default context belongs to the reader thread.
 #pragma once
 
 #include <memory>
@@ -35,7 +34,8 @@ typedef struct _FpDevice FpDevice;
 
 namespace wyn::service {
 
-class LibfprintUnit;
+class ReaderDevice;
+class ReaderThread;
 
 class LibfprintBackend : public UnitBackend {
  public:
@@ -50,16 +50,20 @@ class LibfprintBackend : public UnitBackend {
   // The readers libfprint finds now (FP_VIRTUAL_* devices included).
   std::vector<ReaderInfo> Readers();
 
-  // Units tell the backend when they go away (hot-plug bookkeeping).
-  void Forget(LibfprintUnit* unit);
+  // The reader thread, started on first use.
+  ReaderThread& Thread();
+  // A unit's reader goes away (on the reader thread).
+  void Close(ReaderDevice* device);
 
  private:
+  // On the reader thread.
   FpContext* Context();
   static void OnAdded(FpContext* context, FpDevice* device, void* self);
   static void OnRemoved(FpContext* context, FpDevice* device, void* self);
 
-  FpContext* context_ = nullptr;
-  std::vector<LibfprintUnit*> units_;
+  std::unique_ptr<ReaderThread> thread_;
+  FpContext* context_ = nullptr;        // reader thread
+  std::vector<ReaderDevice*> devices_;  // reader thread
 };
 
 }  // namespace wyn::service

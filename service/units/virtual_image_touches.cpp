@@ -9,6 +9,7 @@
 
 #include "callback_guard.h"
 
+#include "loop_context.h"
 #include "service_log.h"
 #include "synthetic_finger.h"
 #include "virtual_image_feed.h"
@@ -21,7 +22,7 @@ VirtualImageTouches::VirtualImageTouches(std::string socketPath)
 
 VirtualImageTouches::~VirtualImageTouches() {
   if (expirySource_ != 0) {
-    g_source_remove(expirySource_);
+    RemoveSource(expirySource_);
   }
   *alive_ = nullptr;  // renderings still running wake nobody (their futures wait for them here)
 }
@@ -81,8 +82,8 @@ void VirtualImageTouches::DropStale() {
   });
   if (next && expirySource_ == 0) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
-    expirySource_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
-                                  &VirtualImageTouches::OnExpiry, this);
+    expirySource_ = AddTimeout(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
+                               &VirtualImageTouches::OnExpiry, this);
   }
   for (Answer& answer : refused) {
     if (answer) {
@@ -134,13 +135,15 @@ std::future<GreyImage> VirtualImageTouches::Render(const TouchRequest& touch) {
     };
   }
   // The image first, then the loop hears of it (an idle call queued on the service's context).
-  std::thread([promise, render = std::move(render), token = alive_] {
+  std::thread([promise, render = std::move(render), token = alive_, home = CurrentContext()] {
     try {
       promise->set_value(render());
     } catch (...) {
       promise->set_exception(std::current_exception());
     }
-    g_idle_add(&VirtualImageTouches::OnRendered, new std::shared_ptr<VirtualImageTouches*>(token));
+    AddIdleOn(home, &VirtualImageTouches::OnRendered,
+              new std::shared_ptr<VirtualImageTouches*>(token));
+    g_main_context_unref(home);
   }).detach();
   return image;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "callback_guard.h"
+#include "loop_context.h"
 
 namespace wyn::service {
 
@@ -27,10 +28,10 @@ VirtualSensorDevice::VirtualSensorDevice() = default;
 
 VirtualSensorDevice::~VirtualSensorDevice() {
   if (idleSource_ != 0) {
-    g_source_remove(idleSource_);
+    RemoveSource(idleSource_);
   }
   if (expirySource_ != 0) {
-    g_source_remove(expirySource_);
+    RemoveSource(expirySource_);
   }
 }
 
@@ -42,7 +43,7 @@ void VirtualSensorDevice::BeginCapture(std::function<void(SensorCapture)> done) 
 void VirtualSensorDevice::CancelCapture() {
   done_ = nullptr;
   if (idleSource_ != 0) {
-    g_source_remove(idleSource_);
+    RemoveSource(idleSource_);
     idleSource_ = 0;
   }
 }
@@ -99,7 +100,7 @@ void VirtualSensorDevice::DropAbsent() {
 
 void VirtualSensorDevice::ScheduleDelivery() {
   if (done_ && !queue_.empty() && idleSource_ == 0) {
-    idleSource_ = g_idle_add(&VirtualSensorDevice::Deliver, this);
+    idleSource_ = AddIdle(&VirtualSensorDevice::Deliver, this);
   }
 }
 
@@ -117,8 +118,8 @@ void VirtualSensorDevice::ScheduleExpiry() {
     return;
   }
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now());
-  expirySource_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
-                                &VirtualSensorDevice::Expire, this);
+  expirySource_ = AddTimeout(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
+                             &VirtualSensorDevice::Expire, this);
 }
 
 int VirtualSensorDevice::Deliver(void* self) {

@@ -11,10 +11,14 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
+
+#include <fprint.h>
 
 #include "service_config.h"
 #include "service_harness.h"
 #include "synthetic_finger.h"
+#include "template_key.h"
 #include "template_store.h"
 
 namespace wyn::test {
@@ -361,6 +365,35 @@ class ImageReaderTest : public testing::Test {
     ::unsetenv("FP_VIRTUAL_IMAGE");
   }
 
+  struct Enrolled {
+    HRESULT captured = WINBIO_I_MORE_DATA;
+    int good = 0;  // samples that were not bad captures
+  };
+  // Enrolls `finger` on the reader, a touch per sample, until the enrollment is complete.
+  Enrolled Enroll(const std::string& finger) {
+    Enrolled r;
+    EXPECT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1), S_OK);
+    for (int touches = 0; r.captured != S_OK && touches < 3 * stages_; ++touches) {
+      Fingers().Touch(1, finger);
+      WINBIO_REJECT_DETAIL reject = 0;
+      r.captured = WinBioDLL()->EnrollCapture(session_, &reject);
+      EXPECT_TRUE(r.captured == S_OK || r.captured == WINBIO_I_MORE_DATA ||
+                  r.captured == WINBIO_E_BAD_CAPTURE)
+          << std::hex << r.captured;
+      r.good += r.captured != WINBIO_E_BAD_CAPTURE ? 1 : 0;
+    }
+    return r;
+  }
+
+  HRESULT Identify(WINBIO_SESSION_HANDLE session, const std::string& finger) {
+    Fingers().Touch(1, finger);
+    WINBIO_UNIT_ID unit = 0;
+    WINBIO_IDENTITY who{};
+    WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    return WinBioDLL()->Identify(session, &unit, &who, &subFactor, &reject);
+  }
+
   TempRootWithStore root_;
   int stages_ = 0;
   pid_t service_ = 0;
@@ -377,34 +410,15 @@ TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStrange
   EXPECT_EQ(*static_cast<ULONG*>(buffer), static_cast<ULONG>(stages_ + 1));
   WinBioDLL()->Free(buffer);
 
-  ASSERT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1), S_OK);
-  HRESULT captured = WINBIO_I_MORE_DATA;
-  int good = 0;
-  for (int touches = 0; captured != S_OK && touches < 3 * stages_; ++touches) {
-    Fingers().Touch(1, "image reader finger");
-    WINBIO_REJECT_DETAIL reject = 0;
-    captured = WinBioDLL()->EnrollCapture(session_, &reject);
-    ASSERT_TRUE(captured == S_OK || captured == WINBIO_I_MORE_DATA ||
-                captured == WINBIO_E_BAD_CAPTURE)
-        << std::hex << captured;
-    good += captured != WINBIO_E_BAD_CAPTURE ? 1 : 0;
-  }
-  ASSERT_EQ(captured, S_OK);
-  EXPECT_EQ(good, stages_ + 1);
+  const Enrolled enrolled = Enroll("image reader finger");
+  ASSERT_EQ(enrolled.captured, S_OK);
+  EXPECT_EQ(enrolled.good, stages_ + 1);
   WINBIO_IDENTITY identity{};
   BOOLEAN isNew = 0;
   ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
 
-  const auto identify = [&](const char* finger) {
-    Fingers().Touch(1, finger);
-    WINBIO_UNIT_ID unit = 0;
-    WINBIO_IDENTITY who{};
-    WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
-    WINBIO_REJECT_DETAIL reject = 0;
-    return WinBioDLL()->Identify(session_, &unit, &who, &subFactor, &reject);
-  };
-  EXPECT_EQ(identify("image reader finger"), S_OK);
-  EXPECT_EQ(identify("a stranger's finger"), WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(Identify(session_, "image reader finger"), S_OK);
+  EXPECT_EQ(Identify(session_, "a stranger's finger"), WINBIO_E_UNKNOWN_ID);
 
   // The reader's own image is the sample.
   Fingers().Touch(1, "image reader finger");
@@ -413,6 +427,76 @@ TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStrange
   EXPECT_EQ(c.unit, 1u);
   EXPECT_GT(c.size, SIZE_T{service::kSyntheticWidth} * service::kSyntheticHeight)
       << "the synthetic touch's pixels";
+}
+
+// libfprint compares a touch with a gallery's prints one after another on the thread that runs
+// its loop (tens of milliseconds each): a large gallery must not hold up the service's clients.
+TEST_F(ImageReaderTest, ALongIdentifyOnTheReaderHoldsUpNoOtherClient) {
+  ASSERT_EQ(Enroll("busy reader finger").captured, S_OK);
+  WINBIO_IDENTITY identity{};
+  BOOLEAN isNew = 0;
+  ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
+  WinBioDLL()->CloseSession(session_);
+  session_ = 0;
+  StopService(service_);
+  service_ = 0;
+
+  // The gallery grows to a few hundred prints: copies of the enrolled one, told apart by their
+  // descriptions (the store keeps no two identical templates).
+  const service::ServiceConfig config = service::ReadServiceConfig();
+  ASSERT_FALSE(config.databases.empty());
+  const service::DatabaseConfig& database = config.databases.front();
+  std::string error;
+  const auto key = service::TemplateKey::LoadOrCreate(service::TemplateKeyPath(), error);
+  ASSERT_TRUE(key) << error;
+  const std::string path = platform::ToUtf8(platform::NativePath(
+      database.filePath.empty() ? service::AutoDatabasePath(database.id) : database.filePath));
+  {
+    auto store = service::TemplateStore::Open(path, false, *key, database.id, error);
+    ASSERT_TRUE(store) << error;
+    const auto gallery = store->Gallery();
+    ASSERT_EQ(gallery->size(), 1u);
+    const std::vector<std::uint8_t> original = gallery->front().data;
+    store->Execute("BEGIN");
+    for (int i = 0; i < 200; ++i) {
+      GError* failure = nullptr;
+      FpPrint* copy = fp_print_deserialize(original.data(), original.size(), &failure);
+      ASSERT_NE(copy, nullptr) << failure->message;
+      fp_print_set_description(copy, ("copy " + std::to_string(i)).c_str());
+      guchar* bytes = nullptr;
+      gsize size = 0;
+      ASSERT_TRUE(fp_print_serialize(copy, &bytes, &size, &failure)) << failure->message;
+      WINBIO_IDENTITY someone{};
+      someone.Type = WINBIO_ID_TYPE_GUID;
+      someone.Value.TemplateGuid = service::RandomGuid();
+      EXPECT_EQ(store->StoreTemplate(someone, WINBIO_ANSI_381_POS_LH_THUMB,
+                                     std::span<const std::uint8_t>(bytes, size), ::getuid()),
+                service::TemplateStore::StoreResult::kNew);
+      g_free(bytes);
+      g_object_unref(copy);
+    }
+    store->Execute("COMMIT");
+  }
+  service_ = StartService();
+  ASSERT_NE(service_, 0) << "the service did not start again";
+  ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
+                                     WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &session_),
+            S_OK);
+  // Once first, so the gallery is read and deserialized before the identify that is watched.
+  EXPECT_EQ(Identify(session_, "a stranger's finger"), WINBIO_E_UNKNOWN_ID);
+
+  auto identify = std::async(std::launch::async,
+                             [&] { return Identify(session_, "another stranger's finger"); });
+  ASSERT_TRUE(Fingers().WaitAllAnswered()) << "the reader did not take the touch";
+  // Past the minutiae extraction (libfprint runs it on a worker thread) into the comparisons.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  WINBIO_UNIT_SCHEMA* units = nullptr;
+  SIZE_T count = 0;
+  ASSERT_EQ(WinBioDLL()->EnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count), S_OK);
+  WinBioDLL()->Free(units);
+  EXPECT_EQ(identify.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "another client was answered only once the reader's identify was over";
+  EXPECT_EQ(identify.get(), WINBIO_E_UNKNOWN_ID);
 }
 
 }  // namespace

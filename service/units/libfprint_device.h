@@ -1,0 +1,95 @@
+// One libfprint reader, on the reader thread (reader_thread.h): everything here runs there.
+//
+// Each operation is one libfprint operation: identify runs fp_device_identify against the pool's
+// gallery (every whole template of the database, deserialized once per change of the database),
+// verify the same against the identity's prints only, locate an identify against no print (any
+// touch), capture fp_device_capture on readers that give images (others answer
+// WINBIO_E_UNSUPPORTED_PURPOSE). Cancelling cancels the operation's GCancellable; the next
+// operation waits until libfprint has wound the cancelled one down. Begin's `done` is called
+// once, from the loop, unless Cancel comes first.
+//
+// Enrollment: EnrollBegin starts fp_device_enroll; every enrollment sample completes one stage
+// (WINBIO_I_MORE_DATA until the last, S_OK then). Stages that complete while no sample is asked
+// for are kept for the next ask. libfprint's retry results become WINBIO_E_BAD_CAPTURE with a
+// WINBIO_FP_* reject detail and lose no stage. Readers that check duplicates themselves refuse a
+// finger the pool holds during the enroll (FP_DEVICE_ERROR_DATA_DUPLICATE); for the others the
+// enrollment's first sample is an identify against the pool's gallery before the stages start.
+// What the enrollment comes to (the serialized print, a duplicate, a failure) is told through
+// ReaderEvents::enrolled before the sample that completes it is answered.
+//
+// A reader that goes away fails its operation with WINBIO_E_DEVICE_FAILURE; Attach brings it
+// back. ReaderEvents::state tells every change of presence and abilities.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "biometric_unit.h"
+
+typedef struct _FpDevice FpDevice;
+
+namespace wyn::service {
+
+// A database's whole templates as the service read them, and which database they are.
+struct GallerySnapshot {
+  const void* database = nullptr;
+  std::shared_ptr<const std::vector<StoredTemplate>> templates;
+};
+
+struct ReaderRequest {
+  Purpose purpose = Purpose::kLocate;
+  GallerySnapshot gallery;  // identify, verify
+  WINBIO_IDENTITY identity{};
+  WINBIO_BIOMETRIC_SUBTYPE subFactor = WINBIO_SUBTYPE_ANY;
+};
+
+struct ReaderState {
+  bool present = false;
+  int stages = 1;
+  bool hostDuplicateCheck = true;  // the first enrollment sample is the duplicate check
+  bool capture = false;            // gives images
+};
+
+struct EnrollOutcome {
+  std::uint64_t enrollment = 0;
+  bool duplicate = false;
+  bool failed = false;
+  std::vector<std::uint8_t> print;  // fp_print_serialize's output
+};
+
+struct ReaderEvents {
+  std::function<void(const ReaderState&)> state;
+  std::function<void(bool needed)> fingerNeeded;
+  std::function<void(const EnrollOutcome&)> enrolled;
+};
+
+class ReaderDevice {
+ public:
+  using Done = std::function<void(UnitResult)>;
+
+  ReaderDevice(UnitAddress address, FpDevice* device, ReaderEvents events);
+  ~ReaderDevice();
+  ReaderDevice(const ReaderDevice&) = delete;
+  ReaderDevice& operator=(const ReaderDevice&) = delete;
+
+  const UnitAddress& Address() const;
+  bool Uses(FpDevice* device) const;
+  ReaderState State() const;
+
+  // A reader that appeared (at start, or plugged in later), and one that went away.
+  void Attach(FpDevice* device, bool atStart);
+  void Detach();
+
+  void Begin(const ReaderRequest& request, Done done);
+  void Cancel();
+  void EnrollBegin(std::uint64_t enrollment, GallerySnapshot gallery);
+  void EnrollEnd();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wyn::service
