@@ -458,7 +458,7 @@ TEST_F(ImageReaderTest, ALongIdentifyOnTheReaderHoldsUpNoOtherClient) {
     ASSERT_EQ(gallery->size(), 1u);
     const std::vector<std::uint8_t> original = gallery->front().data;
     store->Execute("BEGIN");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       GError* failure = nullptr;
       FpPrint* copy = fp_print_deserialize(original.data(), original.size(), &failure);
       ASSERT_NE(copy, nullptr) << failure->message;
@@ -482,14 +482,17 @@ TEST_F(ImageReaderTest, ALongIdentifyOnTheReaderHoldsUpNoOtherClient) {
   ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
                                      WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &session_),
             S_OK);
-  // Once first, so the gallery is read and deserialized before the identify that is watched.
+  // Once first: how long a stranger's identify takes here (the gallery read, the touch rendered,
+  // its minutiae found, then most of it the comparisons).
+  const auto first = std::chrono::steady_clock::now();
   EXPECT_EQ(Identify(session_, "a stranger's finger"), WINBIO_E_UNKNOWN_ID);
+  const auto took = std::chrono::steady_clock::now() - first;
 
   auto identify = std::async(std::launch::async,
                              [&] { return Identify(session_, "another stranger's finger"); });
   ASSERT_TRUE(Fingers().WaitAllAnswered()) << "the reader did not take the touch";
-  // Past the minutiae extraction (libfprint runs it on a worker thread) into the comparisons.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Halfway, well into the comparisons, another client asks the service something.
+  std::this_thread::sleep_for(took / 2);
   WINBIO_UNIT_SCHEMA* units = nullptr;
   SIZE_T count = 0;
   ASSERT_EQ(WinBioDLL()->EnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count), S_OK);
