@@ -39,19 +39,30 @@ WINBIO_IDENTITY Me() {
   return identity;
 }
 
-class ReadersTest : public testing::Test {
+// A root with libfprint's virtual reader installed by install-sensor --libfprint (`variable`
+// names its socket), optionally a digest sensor beside it, the service started and a system-pool
+// session open.
+class ReaderServiceTest : public testing::Test {
  protected:
-  void SetUp() override {
+  void Start(const char* variable, const char* socketName, bool withDigest) {
     WinBioDLLName() = platform::FromUtf8(WINBIO_MODULE);
     ::chmod(root_.Path().c_str(), 0755);
-    socket_ = (root_.Path() / "reader.sock").string();
-    ::setenv("FP_VIRTUAL_DEVICE_STORAGE", socket_.c_str(), 1);
+    variable_ = variable;
+    socket_ = (root_.Path() / socketName).string();
+    ::setenv(variable, socket_.c_str(), 1);
     const ToolResult reader =
         RunTool(ServiceProgram("wbiosrvc"), {"install-sensor", "--libfprint"});
     ASSERT_EQ(reader.exitCode, 0) << reader.output;
-    ASSERT_NE(reader.output.find("virtual_device_storage"), std::string::npos) << reader.output;
-    const ToolResult digest = RunTool(ServiceProgram("wbiosrvc"), {"install-sensor", "--virtual"});
-    ASSERT_EQ(digest.exitCode, 0) << digest.output;
+    installed_ = reader.output;
+    if (withDigest) {
+      const ToolResult digest =
+          RunTool(ServiceProgram("wbiosrvc"), {"install-sensor", "--virtual"});
+      ASSERT_EQ(digest.exitCode, 0) << digest.output;
+    }
+    ASSERT_NO_FATAL_FAILURE(Restart());
+  }
+
+  void Restart() {
     service_ = StartService();
     ASSERT_NE(service_, 0) << "the service did not start";
     ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
@@ -59,12 +70,56 @@ class ReadersTest : public testing::Test {
               S_OK);
   }
 
-  void TearDown() override {
+  void Stop() {
     if (session_ != 0) {
       WinBioDLL()->CloseSession(session_);
+      session_ = 0;
     }
     StopService(service_);
-    ::unsetenv("FP_VIRTUAL_DEVICE_STORAGE");
+    service_ = 0;
+  }
+
+  // The system pool's template database, opened as the service opens it (stop the service first).
+  std::unique_ptr<service::TemplateStore> OpenSystemStore() {
+    const service::ServiceConfig config = service::ReadServiceConfig();
+    EXPECT_EQ(config.databases.size(), 1u);
+    if (config.databases.empty()) {
+      return nullptr;
+    }
+    const service::DatabaseConfig& database = config.databases.front();
+    std::string error;
+    const auto key = service::TemplateKey::LoadOrCreate(service::TemplateKeyPath(), error);
+    EXPECT_TRUE(key) << error;
+    if (!key) {
+      return nullptr;
+    }
+    const std::string path = platform::ToUtf8(platform::NativePath(
+        database.filePath.empty() ? service::AutoDatabasePath(database.id) : database.filePath));
+    auto store = service::TemplateStore::Open(path, false, *key, database.id, error);
+    EXPECT_TRUE(store) << error;
+    return store;
+  }
+
+  void TearDown() override {
+    Stop();
+    if (!variable_.empty()) {
+      ::unsetenv(variable_.c_str());
+    }
+  }
+
+  TempRootWithStore root_;
+  std::string variable_;
+  std::string socket_;
+  std::string installed_;  // what install-sensor --libfprint said
+  pid_t service_ = 0;
+  WINBIO_SESSION_HANDLE session_ = 0;
+};
+
+class ReadersTest : public ReaderServiceTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start("FP_VIRTUAL_DEVICE_STORAGE", "reader.sock", true));
+    ASSERT_NE(installed_.find("virtual_device_storage"), std::string::npos) << installed_;
   }
 
   // One command to the virtual reader (it reads one per connection).
@@ -126,11 +181,6 @@ class ReadersTest : public testing::Test {
     r.result = WinBioDLL()->Identify(session_, &r.unit, &r.identity, &r.subFactor, &reject);
     return r;
   }
-
-  TempRootWithStore root_;
-  std::string socket_;
-  pid_t service_ = 0;
-  WINBIO_SESSION_HANDLE session_ = 0;
 };
 
 TEST_F(ReadersTest, EnrollsWithTheReadersStagesThenIdentifiesAndVerifies) {
@@ -269,20 +319,10 @@ TEST_F(ReadersTest, AReaderRemovedMidOperationFailsItAndTheServiceServesTheOther
 
 TEST_F(ReadersTest, AnUnreadableTemplateIsSkippedWithALogLineAndTheOthersStillMatch) {
   ASSERT_EQ(Enroll("grace", WINBIO_ANSI_381_POS_RH_INDEX_FINGER).commit, S_OK);
-  WinBioDLL()->CloseSession(session_);
-  session_ = 0;
-  StopService(service_);
-  service_ = 0;
+  Stop();
   {
-    const service::ServiceConfig config = service::ReadServiceConfig();
-    ASSERT_EQ(config.databases.size(), 1u);
-    std::string error;
-    const auto key = service::TemplateKey::LoadOrCreate(service::TemplateKeyPath(), error);
-    ASSERT_TRUE(key) << error;
-    auto store = service::TemplateStore::Open(
-        platform::ToUtf8(platform::NativePath(config.databases[0].filePath)), false, *key,
-        config.databases[0].id, error);
-    ASSERT_TRUE(store) << error;
+    auto store = OpenSystemStore();
+    ASSERT_TRUE(store);
     WINBIO_IDENTITY stranger{};
     stranger.Type = WINBIO_ID_TYPE_GUID;
     stranger.Value.TemplateGuid.Data1 = 7;
@@ -290,11 +330,7 @@ TEST_F(ReadersTest, AnUnreadableTemplateIsSkippedWithALogLineAndTheOthersStillMa
     ASSERT_EQ(store->StoreTemplate(stranger, WINBIO_ANSI_381_POS_LH_THUMB, garbage, 0),
               service::TemplateStore::StoreResult::kNew);
   }
-  service_ = StartService();
-  ASSERT_NE(service_, 0);
-  ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
-                                     WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &session_),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(Restart());
   Send("INSERT grace");  // the reader's own storage forgot it when the service closed it
   const Identified grace = Identify("grace");
   EXPECT_EQ(grace.result, S_OK);
@@ -337,32 +373,14 @@ TEST_F(ReadersTest, ACaptureGoesToAUnitThatGivesImagesNotToTheReaderThatGivesNon
 // libfprint's virtual image reader (FP_VIRTUAL_IMAGE): touches name synthetic fingers, which the
 // service renders and puts on the reader when it waits for a finger; libfprint's minutiae
 // matching decides.
-class ImageReaderTest : public testing::Test {
+class ImageReaderTest : public ReaderServiceTest {
  protected:
   void SetUp() override {
-    WinBioDLLName() = platform::FromUtf8(WINBIO_MODULE);
-    ::chmod(root_.Path().c_str(), 0755);
-    ::setenv("FP_VIRTUAL_IMAGE", (root_.Path() / "image.sock").c_str(), 1);
-    const ToolResult reader =
-        RunTool(ServiceProgram("wbiosrvc"), {"install-sensor", "--libfprint"});
-    ASSERT_EQ(reader.exitCode, 0) << reader.output;
-    const auto at = reader.output.find("virtual_image/");
-    ASSERT_NE(at, std::string::npos) << reader.output;
-    stages_ = std::atoi(reader.output.c_str() + reader.output.find(", ", at) + 2);
-    ASSERT_GT(stages_, 0) << reader.output;
-    service_ = StartService();
-    ASSERT_NE(service_, 0) << "the service did not start";
-    ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
-                                       WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &session_),
-              S_OK);
-  }
-
-  void TearDown() override {
-    if (session_ != 0) {
-      WinBioDLL()->CloseSession(session_);
-    }
-    StopService(service_);
-    ::unsetenv("FP_VIRTUAL_IMAGE");
+    ASSERT_NO_FATAL_FAILURE(Start("FP_VIRTUAL_IMAGE", "image.sock", false));
+    const auto at = installed_.find("virtual_image/");
+    ASSERT_NE(at, std::string::npos) << installed_;
+    stages_ = std::atoi(installed_.c_str() + installed_.find(", ", at) + 2);
+    ASSERT_GT(stages_, 0) << installed_;
   }
 
   struct Enrolled {
@@ -394,10 +412,7 @@ class ImageReaderTest : public testing::Test {
     return WinBioDLL()->Identify(session, &unit, &who, &subFactor, &reject);
   }
 
-  TempRootWithStore root_;
   int stages_ = 0;
-  pid_t service_ = 0;
-  WINBIO_SESSION_HANDLE session_ = 0;
 };
 
 TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStranger) {
@@ -436,24 +451,13 @@ TEST_F(ImageReaderTest, ALongIdentifyOnTheReaderHoldsUpNoOtherClient) {
   WINBIO_IDENTITY identity{};
   BOOLEAN isNew = 0;
   ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
-  WinBioDLL()->CloseSession(session_);
-  session_ = 0;
-  StopService(service_);
-  service_ = 0;
+  Stop();
 
   // The gallery grows to a few hundred prints: copies of the enrolled one, told apart by their
   // descriptions (the store keeps no two identical templates).
-  const service::ServiceConfig config = service::ReadServiceConfig();
-  ASSERT_FALSE(config.databases.empty());
-  const service::DatabaseConfig& database = config.databases.front();
-  std::string error;
-  const auto key = service::TemplateKey::LoadOrCreate(service::TemplateKeyPath(), error);
-  ASSERT_TRUE(key) << error;
-  const std::string path = platform::ToUtf8(platform::NativePath(
-      database.filePath.empty() ? service::AutoDatabasePath(database.id) : database.filePath));
   {
-    auto store = service::TemplateStore::Open(path, false, *key, database.id, error);
-    ASSERT_TRUE(store) << error;
+    auto store = OpenSystemStore();
+    ASSERT_TRUE(store);
     const auto gallery = store->Gallery();
     ASSERT_EQ(gallery->size(), 1u);
     const std::vector<std::uint8_t> original = gallery->front().data;
@@ -477,11 +481,7 @@ TEST_F(ImageReaderTest, ALongIdentifyOnTheReaderHoldsUpNoOtherClient) {
     }
     store->Execute("COMMIT");
   }
-  service_ = StartService();
-  ASSERT_NE(service_, 0) << "the service did not start again";
-  ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
-                                     WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &session_),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(Restart());
   // Once first: how long a stranger's identify takes here (the gallery read, the touch rendered,
   // its minutiae found, then most of it the comparisons).
   const auto first = std::chrono::steady_clock::now();
