@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "callback_guard.h"
+#include "grey_image.h"
 
 namespace wyn::service {
 
@@ -55,6 +56,7 @@ bool VirtualSensorDevice::Touch(const TouchRequest& touch, bool hold, Answer ans
     capture.features = FingerFeatures(touch.fingerKey);
   }
   capture.image = touch.image;
+  capture.image.ppmm = kVirtualSensorPpmm;
   if (!touches_.Hold(std::move(capture), hold, std::move(answer), std::move(present))) {
     return false;
   }

@@ -1,7 +1,8 @@
 // The virtual sensor: touches sent by tests and wbiosensor, taken the way a reader takes a finger.
 // A touch is held as HeldTouches says until a capture takes it; a capture begun while a touch is
 // held takes it from the loop (never from inside BeginCapture). A touch carries the digest of its
-// finger key, or the reject detail of a bad touch, and the image it was sent with.
+// finger key, or the reject detail of a bad touch, and the image it was sent with
+// (taken as the virtual sensor's 500 ppi).
 #pragma once
 
 #include <functional>
