@@ -14,8 +14,8 @@
 //    (an image reader's touch may still be being drawn). Once no capture waits, touches past their
 //    time are refused.
 //  - Everything runs on the thread that iterates GLib's default main context (the service's main
-//    thread); expiry is a timeout source there. Answers run from Hold, Discard and that timeout,
-//    never from inside Take or SetWaiting.
+//    thread); expiry is a timeout source there. Answers run from HasRoom, Hold, Discard and that
+//    timeout, never from inside Take or SetWaiting.
 #pragma once
 
 #include <chrono>
