@@ -541,6 +541,11 @@ void TFRMFingerPrint::btnNextClick(TObject* /*Sender*/) {
         RequireAdministrator();
         FingerPrint.SetStorage(nullptr);
         ShowStatus(u"Put finger over sensor to identiy", clBlack);
+        FRawCaptureStarting = true;
+        const struct Started {
+          bool& flag;
+          ~Started() { flag = false; }
+        } started{FRawCaptureStarting};
         FingerPrint.CaptureSample(WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW);
       }
       break;
@@ -638,6 +643,22 @@ void TFRMFingerPrint::LogWhereToTouch(bool aOneUnit) {
   AddLog(u"Touch any sensor of the system pool: " + list);
 }
 
+void TFRMFingerPrint::LogCaptureUnit(WINBIO_UNIT_ID aUnitId) {
+  if (aUnitId == 0 && FUnits.size() == 1) {
+    aUnitId = FUnits.front().UnitId;
+  }
+  if (aUnitId == 0) {
+    return;
+  }
+  AddLog(u"Using unit id: " + Num(aUnitId));
+  for (const TUnitSeen& unit : FUnits) {
+    if (unit.UnitId == aUnitId) {
+      AddLog(u"Device instance id: " + unit.DeviceInstanceId);
+      break;
+    }
+  }
+}
+
 void TFRMFingerPrint::btnPreviousClick(TObject* /*Sender*/) {
   if (FActivePage != TPage::tabStart) {
     SetActivePage(TPage::tabStart);
@@ -706,6 +727,7 @@ void TFRMFingerPrint::FingerPrintCaptureSample(TObject* /*Sender*/, const WINBIO
                                                const std::uint8_t* aFirstPixel) {
   const std::uint32_t width = aAnsiBdbRecord.HorizontalLineLength;
   const std::uint32_t height = aAnsiBdbRecord.VerticalLineLength;
+  LogCaptureUnit(aAnsiBdbHeader.CaptureDeviceId);
   AddLog(u"Sample captured: Width --> " + Num(width) + u" " + u"Height --> " + Num(height) + u" " +
          u"PixelDepth --> " + Num(aAnsiBdbHeader.PixelDepth));
   const std::u16string path =
@@ -722,6 +744,7 @@ void TFRMFingerPrint::FingerPrintCaptureSample(TObject* /*Sender*/, const WINBIO
 void TFRMFingerPrint::FingerPrintCaptureSampleReject(TObject* /*Sender*/,
                                                      const WINBIO_BIR& /*aSample*/,
                                                      WINBIO_REJECT_DETAIL aRejectDetail) {
+  LogCaptureUnit(0);  // a rejected sample carries no record to name its unit
   AddLog(u"Bad Capture Sample");
   AddLog(u"Reason: " + RejectDetailText(aRejectDetail));
 }
@@ -735,7 +758,7 @@ void TFRMFingerPrint::FingerPrintEnumBiometricUnit(TObject* /*Sender*/,
   }
   FUnits.push_back(
       {aUnit.UnitId, UnitDeviceInstanceId(aUnit), aUnit.PoolType == WINBIO_POOL_SYSTEM});
-  if (aNum != 1) {
+  if (aNum != 1 || FRawCaptureStarting) {
     return;
   }
   AddLog(u"Using unit id: " + Num(aUnit.UnitId));

@@ -251,6 +251,9 @@ class TFRMFingerPrint {
   // Logs which sensor the coming operation waits on: the client's unit (aOneUnit, or a private
   // pool), else every unit of the system pool. Nothing before the first enumeration.
   void LogWhereToTouch(bool aOneUnit);
+  // Logs the unit a raw capture's sample came from, as its record names it (a pool of one unit
+  // needs no record to say it); nothing when that is not known.
+  void LogCaptureUnit(WINBIO_UNIT_ID aUnitId);
 
   void AssignEvents();
   void UnassignEvents();
@@ -289,6 +292,9 @@ class TFRMFingerPrint {
     bool SystemPool = false;
   };
   std::vector<TUnitSeen> FUnits;  // of the last enumeration
+  // While a raw capture starts: any unit of the pool may take it, so its sample, not the
+  // enumeration, names the unit used.
+  bool FRawCaptureStarting = false;
 };
 
 }  // namespace wyn::demo

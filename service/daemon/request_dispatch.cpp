@@ -590,7 +590,8 @@ void RequestDispatch::Complete(Session& session, Unit& unit, const UnitResult& r
       break;
     case Pending::kCaptureSample:
       if (result.result == S_OK) {
-        r.bytes = BuildSample(result.image, session.capture.purpose, session.capture.flags);
+        r.bytes =
+            BuildSample(result.image, session.capture.purpose, session.capture.flags, unit.id);
       }
       break;
     case Pending::kNone:

@@ -1,7 +1,10 @@
 #include "sample_record.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace wyn::service {
 
@@ -19,10 +22,22 @@ void Put(std::vector<std::uint8_t>& out, std::size_t offset, const T& value) {
   std::memcpy(out.data() + offset, &value, sizeof value);
 }
 
+constexpr USHORT kUnknownResolutionPpi = 500;  // what most fingerprint readers give
+constexpr double kMillimetresPerInch = 25.4;
+
 }  // namespace
 
+USHORT RecordPixelsPerInch(double ppmm) {
+  if (!(ppmm > 0)) {
+    return kUnknownResolutionPpi;
+  }
+  const double ppi = std::round(ppmm * kMillimetresPerInch);
+  return static_cast<USHORT>(
+      std::clamp(ppi, 1.0, static_cast<double>(std::numeric_limits<USHORT>::max())));
+}
+
 std::vector<std::uint8_t> BuildSample(const GreyImage& image, WINBIO_BIR_PURPOSE purpose,
-                                      WINBIO_BIR_DATA_FLAGS flags) {
+                                      WINBIO_BIR_DATA_FLAGS flags, WINBIO_UNIT_ID unitId) {
   const std::size_t pixels = image.pixels.size();
   const std::size_t headerOffset = sizeof(WINBIO_BIR);
   const std::size_t dataOffset = headerOffset + sizeof(WINBIO_BIR_HEADER);
@@ -54,12 +69,16 @@ std::vector<std::uint8_t> BuildSample(const GreyImage& image, WINBIO_BIR_PURPOSE
   ansi.FormatIdentifier = WINBIO_ANSI_381_FORMAT_IDENTIFIER;
   ansi.VersionNumber = WINBIO_ANSI_381_VERSION_NUMBER;
   ansi.ProductId = {WINBIO_ANSI_381_FORMAT_OWNER, 0};
+  // A unit id the field cannot hold is not said rather than said wrong.
+  ansi.CaptureDeviceId =
+      unitId <= std::numeric_limits<USHORT>::max() ? static_cast<USHORT>(unitId) : 0;
   ansi.ImageAcquisitionLevel = 31;
   ansi.ScaleUnits = 1;  // pixels per inch
-  ansi.HorizontalScanResolution = 500;
-  ansi.VerticalScanResolution = 500;
-  ansi.HorizontalImageResolution = 500;
-  ansi.VerticalImageResolution = 500;
+  const USHORT ppi = RecordPixelsPerInch(image.ppmm);
+  ansi.HorizontalScanResolution = ppi;
+  ansi.VerticalScanResolution = ppi;
+  ansi.HorizontalImageResolution = ppi;
+  ansi.VerticalImageResolution = ppi;
   ansi.ElementCount = 1;
   ansi.PixelDepth = 8;
   ansi.ImageCompressionAlg = 0;  // uncompressed

@@ -250,11 +250,13 @@ struct EventMessage {
   WINBIO_EVENT event{};
 };
 
-// An 8-bit grey image, row by row.
+// An 8-bit grey image, row by row, and its resolution when the sensor knows it (a touch's image
+// travels without one: the sensor that takes it says what it is).
 struct GreyImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
+  double ppmm = 0;  // pixels per millimetre; 0: unknown, taken as 500 pixels per inch
   bool Empty() const noexcept { return pixels.empty(); }
 };
 

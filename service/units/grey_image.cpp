@@ -85,6 +85,7 @@ GreyImage FingerImage(const Features& f) {
   GreyImage image;
   image.width = kFingerImageWidth;
   image.height = kFingerImageHeight;
+  image.ppmm = kVirtualSensorPpmm;
   image.pixels.resize(std::size_t{image.width} * image.height);
   // The core's place, the ridge spacing and a whorl twist come from the features.
   const double cx = image.width * (0.35 + 0.3 * f[0] / 255.0);

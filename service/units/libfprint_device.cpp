@@ -480,6 +480,7 @@ class ReaderDevice::Impl {
         const guchar* pixels = fp_image_get_data(image, &size);
         r.image.width = fp_image_get_width(image);
         r.image.height = fp_image_get_height(image);
+        r.image.ppmm = fp_image_get_ppmm(image);
         r.image.pixels.assign(pixels, pixels + size);
       }
       self->Deliver(std::move(r));

@@ -2,10 +2,12 @@
 
 #include <glib.h>
 
-#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "callback_guard.h"
 
@@ -13,7 +15,6 @@
 #include "service_log.h"
 #include "synthetic_finger.h"
 #include "virtual_image_feed.h"
-#include "virtual_sensor.h"
 
 namespace wyn::service {
 
@@ -21,90 +22,23 @@ VirtualImageTouches::VirtualImageTouches(std::string socketPath)
     : socketPath_(std::move(socketPath)), alive_(std::make_shared<VirtualImageTouches*>(this)) {}
 
 VirtualImageTouches::~VirtualImageTouches() {
-  if (expirySource_ != 0) {
-    RemoveSource(expirySource_);
-  }
   *alive_ = nullptr;  // renderings still running wake nobody (their futures wait for them here)
 }
 
 bool VirtualImageTouches::Touch(const TouchRequest& touch, bool hold, Answer answer,
                                 Present present) {
-  DropStale();
-  if (queue_.size() >= kTouchQueueLimit) {
+  // Checked first: a touch refused draws nothing and takes no impression of its finger.
+  if (!touches_.HasRoom()) {
     return false;
   }
-  std::optional<Clock::time_point> expires;
-  if (!hold) {
-    expires = Clock::now() + kTouchHold;
-  }
-  queue_.push_back({Render(touch), std::move(answer), std::move(present), expires});
+  touches_.Hold(Render(touch), hold, std::move(answer), std::move(present));
   SendNext();
-  DropStale();
   return true;
 }
 
-std::size_t VirtualImageTouches::Queued() const {
-  std::size_t count = 0;
-  for (const Pending& pending : queue_) {
-    count += !pending.present || pending.present() ? 1 : 0;
-  }
-  return count;
-}
-
-std::size_t VirtualImageTouches::Discard() {
-  std::erase_if(queue_, [](const Pending& p) { return p.present && !p.present(); });
-  std::deque<Pending> dropped = std::exchange(queue_, {});
-  for (Pending& pending : dropped) {
-    if (pending.answer) {
-      pending.answer(false);
-    }
-  }
-  return dropped.size();
-}
-
-void VirtualImageTouches::DropStale() {
-  const Clock::time_point now = Clock::now();
-  std::vector<Answer> refused;
-  std::optional<Clock::time_point> next;
-  std::erase_if(queue_, [&](Pending& p) {
-    if (p.present && !p.present()) {
-      return true;
-    }
-    // A touch the waiting reader takes once its image is drawn is not stale.
-    if (p.expires && *p.expires <= now && !needed_) {
-      refused.push_back(std::move(p.answer));
-      return true;
-    }
-    if (p.expires && *p.expires > now && (!next || *p.expires < *next)) {
-      next = p.expires;
-    }
-    return false;
-  });
-  if (next && expirySource_ == 0) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
-    expirySource_ = AddTimeout(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
-                               &VirtualImageTouches::OnExpiry, this);
-  }
-  for (Answer& answer : refused) {
-    if (answer) {
-      answer(false);
-    }
-  }
-}
-
-int VirtualImageTouches::OnExpiry(void* data) {
-  auto* self = static_cast<VirtualImageTouches*>(data);
-  self->expirySource_ = 0;
-  return Guarded("expiring touches of the virtual image reader", G_SOURCE_REMOVE, [&] {
-    self->DropStale();
-    return G_SOURCE_REMOVE;
-  });
-}
-
 void VirtualImageTouches::FingerNeeded(bool needed) {
-  needed_ = needed;
+  touches_.SetWaiting(needed);
   SendNext();
-  DropStale();
 }
 
 std::future<GreyImage> VirtualImageTouches::Render(const TouchRequest& touch) {
@@ -160,21 +94,20 @@ int VirtualImageTouches::OnRendered(void* data) {
 }
 
 void VirtualImageTouches::SendNext() {
-  std::erase_if(queue_, [](const Pending& p) { return p.present && !p.present(); });
-  if (!needed_ || queue_.empty() ||
-      queue_.front().image.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  std::optional<HeldTouches<std::future<GreyImage>>::Taken> taken =
+      touches_.Take([](const std::future<GreyImage>& image) {
+        return image.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+  if (!taken) {
     return;  // a rendering that finishes calls again
   }
-  Pending pending = std::move(queue_.front());
-  queue_.pop_front();
-  needed_ = false;  // until the reader asks again
   std::string error;
   if (!feed_) {
     feed_ = VirtualImageFeed::Connect(socketPath_, error);
   }
   GreyImage image;
   try {
-    image = pending.image.get();
+    image = taken->payload.get();
   } catch (const std::exception& e) {
     error = std::string("its image could not be made: ") + e.what();
   }
@@ -183,8 +116,8 @@ void VirtualImageTouches::SendNext() {
     Log(LogLevel::kWarning, "a touch cannot reach the virtual image reader: " + error);
     feed_.reset();
   }
-  if (pending.answer) {
-    pending.answer(sent);
+  if (taken->answer) {
+    taken->answer(sent);
   }
 }
 

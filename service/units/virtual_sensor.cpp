@@ -2,11 +2,11 @@
 
 #include <glib.h>
 
-#include <algorithm>
+#include <optional>
 #include <utility>
-#include <vector>
 
 #include "callback_guard.h"
+#include "grey_image.h"
 #include "loop_context.h"
 
 namespace wyn::service {
@@ -30,18 +30,17 @@ VirtualSensorDevice::~VirtualSensorDevice() {
   if (idleSource_ != 0) {
     RemoveSource(idleSource_);
   }
-  if (expirySource_ != 0) {
-    RemoveSource(expirySource_);
-  }
 }
 
 void VirtualSensorDevice::BeginCapture(std::function<void(SensorCapture)> done) {
   done_ = std::move(done);
+  touches_.SetWaiting(true);
   ScheduleDelivery();
 }
 
 void VirtualSensorDevice::CancelCapture() {
   done_ = nullptr;
+  touches_.SetWaiting(false);
   if (idleSource_ != 0) {
     RemoveSource(idleSource_);
     idleSource_ = 0;
@@ -50,76 +49,26 @@ void VirtualSensorDevice::CancelCapture() {
 
 bool VirtualSensorDevice::Touch(const TouchRequest& touch, bool hold, Answer answer,
                                 Present present) {
-  if (queue_.size() >= kTouchQueueLimit) {
-    DropAbsent();  // room held by senders that left
+  SensorCapture capture;
+  capture.good = !touch.bad;
+  if (touch.bad) {
+    capture.rejectDetail = touch.rejectDetail;
+  } else {
+    capture.features = FingerFeatures(touch.fingerKey);
   }
-  if (queue_.size() >= kTouchQueueLimit) {
+  capture.image = touch.image;
+  capture.image.ppmm = kVirtualSensorPpmm;
+  if (!touches_.Hold(std::move(capture), hold, std::move(answer), std::move(present))) {
     return false;
   }
-  Pending pending;
-  pending.capture.good = !touch.bad;
-  if (touch.bad) {
-    pending.capture.rejectDetail = touch.rejectDetail;
-  } else {
-    pending.capture.features = FingerFeatures(touch.fingerKey);
-  }
-  pending.capture.image = touch.image;
-  pending.answer = std::move(answer);
-  pending.present = std::move(present);
-  if (!hold) {
-    pending.expires = Clock::now() + kTouchHold;
-  }
-  queue_.push_back(std::move(pending));
   ScheduleDelivery();
-  ScheduleExpiry();
   return true;
 }
 
-std::size_t VirtualSensorDevice::Queued() const {
-  std::size_t count = 0;
-  for (const Pending& pending : queue_) {
-    count += !pending.present || pending.present() ? 1 : 0;
-  }
-  return count;
-}
-
-std::size_t VirtualSensorDevice::Discard() {
-  DropAbsent();
-  std::deque<Pending> dropped = std::exchange(queue_, {});
-  for (Pending& pending : dropped) {
-    if (pending.answer) {
-      pending.answer(false);
-    }
-  }
-  return dropped.size();
-}
-
-void VirtualSensorDevice::DropAbsent() {
-  std::erase_if(queue_, [](const Pending& p) { return p.present && !p.present(); });
-}
-
 void VirtualSensorDevice::ScheduleDelivery() {
-  if (done_ && !queue_.empty() && idleSource_ == 0) {
+  if (done_ && idleSource_ == 0 && touches_.Queued() != 0) {
     idleSource_ = AddIdle(&VirtualSensorDevice::Deliver, this);
   }
-}
-
-void VirtualSensorDevice::ScheduleExpiry() {
-  if (expirySource_ != 0) {
-    return;  // it runs at the earliest deadline, and schedules the next one itself
-  }
-  std::optional<Clock::time_point> first;
-  for (const Pending& pending : queue_) {
-    if (pending.expires && (!first || *pending.expires < *first)) {
-      first = pending.expires;
-    }
-  }
-  if (!first) {
-    return;
-  }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now());
-  expirySource_ = AddTimeout(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
-                             &VirtualSensorDevice::Expire, this);
 }
 
 int VirtualSensorDevice::Deliver(void* self) {
@@ -129,44 +78,20 @@ int VirtualSensorDevice::Deliver(void* self) {
                  [&] { return device->DeliverNow(); });
 }
 
-int VirtualSensorDevice::Expire(void* self) {
-  auto* device = static_cast<VirtualSensorDevice*>(self);
-  device->expirySource_ = 0;
-  return Guarded("expiring virtual touches", G_SOURCE_REMOVE, [&] { return device->ExpireNow(); });
-}
-
-int VirtualSensorDevice::ExpireNow() {
-  const Clock::time_point now = Clock::now();
-  std::vector<Answer> refused;
-  std::erase_if(queue_, [&](Pending& p) {
-    if (!p.expires || *p.expires > now) {
-      return false;
-    }
-    refused.push_back(std::move(p.answer));
-    return true;
-  });
-  ScheduleExpiry();
-  for (Answer& answer : refused) {
-    if (answer) {
-      answer(false);
-    }
-  }
-  return G_SOURCE_REMOVE;
-}
-
 int VirtualSensorDevice::DeliverNow() {
-  DropAbsent();
-  if (!done_ || queue_.empty()) {
+  if (!done_) {
     return G_SOURCE_REMOVE;
   }
   // The touch leaves the queue only now, so a capture cancelled before this point loses nothing.
-  Pending pending = std::move(queue_.front());
-  queue_.pop_front();
-  std::function<void(SensorCapture)> done = std::exchange(done_, nullptr);
-  if (pending.answer) {
-    pending.answer(true);
+  std::optional<HeldTouches<SensorCapture>::Taken> taken = touches_.Take();
+  if (!taken) {
+    return G_SOURCE_REMOVE;
   }
-  done(std::move(pending.capture));
+  std::function<void(SensorCapture)> done = std::exchange(done_, nullptr);
+  if (taken->answer) {
+    taken->answer(true);
+  }
+  done(std::move(taken->payload));
   return G_SOURCE_REMOVE;
 }
 

@@ -2,9 +2,12 @@
 // file, and the carrying of asynchronous events over to the UI thread.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 
+#include "code_texts.h"
 #include "demo_fixture.h"
 #include "fingerprint_bitmap.h"
 #include "sid_text.h"
@@ -323,6 +326,71 @@ TEST_F(CaptureTest, SavesTheSampleAsAnEightBitBitmap) {
   EXPECT_EQ(file[offset], TestPixel(0, 359)) << "bottom-left pixel";
   EXPECT_EQ(file[offset + 255], TestPixel(255, 359));
 }
+
+// A raw capture on the system pool may be taken by any of its units: the log names the one the
+// sample came from (its record's capture device), not the first unit listed; a pool of one unit
+// needs no record to say it, and with several and no record saying it no unit is named.
+struct CaptureUnitCase {
+  const char* name;
+  int units;
+  USHORT recordUnit;  // 0: the record names none
+  HRESULT result;
+  Lines unitLines;
+};
+
+const CaptureUnitCase kCaptureUnitCases[] = {
+    {"TheSecondOfTwo", 2, 11, S_OK, {"Using unit id: 11", "Device instance id: USB\\FAKE\\1"}},
+    {"TheFirstOfTwo", 2, 10, S_OK, {"Using unit id: 10", "Device instance id: USB\\FAKE\\0"}},
+    {"TheOnlyOneUnnamed", 1, 0, S_OK, {"Using unit id: 10", "Device instance id: USB\\FAKE\\0"}},
+    {"OneOfTwoUnnamed", 2, 0, S_OK, {}},
+    {"ARejectOnTheOnlyOne",
+     1,
+     0,
+     WINBIO_E_BAD_CAPTURE,
+     {"Using unit id: 10", "Device instance id: USB\\FAKE\\0"}},
+    {"ARejectOnOneOfTwo", 2, 0, WINBIO_E_BAD_CAPTURE, {}},
+};
+
+void PrintTo(const CaptureUnitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CaptureUnitTest : public DemoTest, public testing::WithParamInterface<CaptureUnitCase> {};
+
+TEST_P(CaptureUnitTest, TheLogNamesTheUnitTheSampleCameFrom) {
+  const CaptureUnitCase& c = GetParam();
+  ScriptUnitsAlways(c.units);
+  wynfake::FakeResponse captured;
+  captured.result = c.result;
+  captured.unitId = c.recordUnit != 0 ? c.recordUnit : 10;
+  if (c.result == S_OK) {
+    captured.sample = MakeRawSample(4, 3, TestPixel);
+    WINBIO_BIR bir{};
+    std::memcpy(&bir, captured.sample.data(), sizeof bir);
+    std::memcpy(captured.sample.data() + bir.StandardDataBlock.Offset +
+                    offsetof(WINBIO_BDB_ANSI_381_HEADER, CaptureDeviceId),
+                &c.recordUnit, sizeof c.recordUnit);
+  } else {
+    captured.rejectDetail = WINBIO_FP_TOO_SHORT;
+  }
+  wynfake::Script("WinBioCaptureSample", captured);
+  Check(TRadio::optCaptureSample);
+  Next();
+
+  Lines expected = {"Open Session"};
+  expected.insert(expected.end(), c.unitLines.begin(), c.unitLines.end());
+  if (c.result == S_OK) {
+    expected.push_back("Sample captured: Width --> 4 Height --> 3 PixelDepth --> 8");
+    expected.push_back("Sample saved to " + (TempFolder() / "fingerprint.bmp").string());
+  } else {
+    expected.push_back("Bad Capture Sample");
+    expected.push_back("Reason: " + U8(demo::RejectDetailText(WINBIO_FP_TOO_SHORT)));
+  }
+  EXPECT_EQ(Log(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, CaptureUnitTest, testing::ValuesIn(kCaptureUnitCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SampleBitmap, PadsRowsAndMapsEachGreyToItsNearestEntry) {
   const std::uint8_t pixels[] = {10, 20, 30, 40, 50, 60};

@@ -157,7 +157,9 @@ const NavigationCase kNavigationCases[] = {
      {Select(TRadio::optCaptureSample), kNext},
      TPage::tabStart,
      {"WinBioEnumBiometricUnits", "WinBioOpenSession", "WinBioCaptureSample"},
-     Join(kSystemOpenLog, {"Bad Capture Sample", "Reason: swiped too fast"}),
+     // The unit is named once the capture ends: any unit of the pool could have taken it.
+     {"Open Session", "Using unit id: 10", "Device instance id: USB\\FAKE\\0", "Bad Capture Sample",
+      "Reason: swiped too fast"},
      "Put finger over sensor to identiy",
      demo::clBlack,
      false,

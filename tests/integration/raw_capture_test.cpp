@@ -11,6 +11,8 @@ namespace {
 
 class RawCaptureTest : public ServiceTest {
  protected:
+  explicit RawCaptureTest(int units = 1) : ServiceTest(units) {}
+
   void SetUp() override {
     ServiceTest::SetUp();
     client_.SetOnCaptureSample(
@@ -62,6 +64,26 @@ TEST_F(RawCaptureTest, AnAdministratorGetsTheImageTheSensorSaw) {
   EXPECT_EQ(record_.VerticalLineLength, 2);
   EXPECT_EQ(pixels_, touch.image.pixels);
   EXPECT_EQ(bir_.StandardDataBlock.Size, 40u + 16u + 6u);
+}
+
+class RawCaptureOnTwoSensorsTest : public RawCaptureTest {
+ protected:
+  RawCaptureOnTwoSensorsTest() : RawCaptureTest(2) {}
+};
+
+// The capture waits on both sensors; the record says which one took it, and at what resolution.
+TEST_F(RawCaptureOnTwoSensorsTest, TheRecordNamesTheSensorThatTookItAndItsResolution) {
+  for (const WINBIO_UNIT_ID unit : {2u, 1u}) {
+    Fingers().Touch(unit, "alice-right-index");
+    client_.CaptureSample(WINBIO_NO_PURPOSE_AVAILABLE, WINBIO_DATA_FLAG_RAW);
+    ASSERT_EQ(error_, S_OK);
+    EXPECT_EQ(ansi_.CaptureDeviceId, unit);
+    EXPECT_EQ(ansi_.ScaleUnits, 1) << "pixels per inch";
+    EXPECT_EQ(ansi_.HorizontalScanResolution, 500);
+    EXPECT_EQ(ansi_.VerticalScanResolution, 500);
+    EXPECT_EQ(ansi_.HorizontalImageResolution, 500);
+    EXPECT_EQ(ansi_.VerticalImageResolution, 500);
+  }
 }
 
 TEST_F(RawCaptureTest, AFingerWithoutImageGivesItsOwnRidgePattern) {
