@@ -316,8 +316,8 @@ SyntheticFinger::SyntheticFinger(std::string_view key) : seed_(HashKey(key)) {
       }
     }
   };
-  if (rng.Uniform() < 0.3) {
-    for (int scars = 1 + rng.Below(2); scars > 0; --scars)
+  if (rng.Uniform() < 0.5) {
+    for (int scars = 1 + rng.Below(3); scars > 0; --scars)
       carve(60, 200, 2.0, 5.0);
   }
   const double wear = std::pow(rng.Uniform(), 3);
