@@ -37,7 +37,7 @@ using wyn::test::Print;
 using wyn::test::VirtualReader;
 
 // Bump when the generator changes what a key's finger looks like: old caches then go unused.
-constexpr const char* kCacheTag = "wyn-synthetic-gallery-2";
+constexpr const char* kCacheTag = "wyn-synthetic-gallery-3";
 
 struct Options {
   int fingers = 50;
@@ -127,8 +127,12 @@ void Accuracy(VirtualReader& reader, const Options& o, const TouchConditions& co
   std::vector<SyntheticFinger> fingers;
   std::vector<Print> prints;
   int enrollRetries = 0, failedEnrollments = 0;
+  double making = 0, rendering = 0;
+  long rendered = 0;
   for (int f = 0; f < o.fingers; ++f) {
+    const double made = Now();
     fingers.emplace_back("accuracy-finger-" + std::to_string(f));
+    making += Now() - made;
     int retries = 0;
     prints.push_back(EnrollFinger(reader, fingers.back(), conditions, retries));
     enrollRetries += retries;
@@ -148,7 +152,10 @@ void Accuracy(VirtualReader& reader, const Options& o, const TouchConditions& co
         others.push_back(&prints[g]);
     }
     for (int i = stages; i < o.impressions; ++i) {
+      const double rendering0 = Now();
       const auto touch = fingers[f].Impression(static_cast<std::uint32_t>(i), conditions);
+      rendering += Now() - rendering0;
+      ++rendered;
       ++genuine;
       const Outcome outcome = reader.Verify(prints[f], touch, error);
       if (outcome != Outcome::kMatch)
@@ -185,8 +192,10 @@ void Accuracy(VirtualReader& reader, const Options& o, const TouchConditions& co
               percent(falseNonMatches, genuine), genuineRejected);
   std::printf("  %-10s %10ld %10ld %8.3f%% %22ld\n", "impostor", impostor, falseMatches,
               percent(falseMatches, impostor), impostorRejected);
-  std::printf("  FNMR %.2f %% (failures to acquire included), FMR %.3f %%, %.0f s\n\n",
+  std::printf("  FNMR %.2f %% (failures to acquire included), FMR %.3f %%, %.0f s\n",
               percent(falseNonMatches, genuine), percent(falseMatches, impostor), seconds);
+  std::printf("  generator: %.0f ms per finger, %.1f ms per impression\n\n", making / o.fingers,
+              rendered ? rendering / static_cast<double>(rendered) : 0.0);
 }
 
 // The cache: a tag line, then per print its size as text and libfprint's serialised bytes.

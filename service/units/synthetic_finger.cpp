@@ -5,10 +5,8 @@
 // a slowly varying ridge period, and ridges grown by iterating a bank of Gabor filters tuned to
 // the local direction and period over a canvas seeded with random impulses on a faint noise
 // floor. Where two growing fronts meet out of phase they leave ridge endings and bifurcations, so
-// every finger has its own minutiae; scars and creases are carved into the master, so they stay. An
-// impression maps each sensor pixel back onto the master through a rigid placement and an elastic
-// skin model (no slip in the contact core, growing displacement outside it), then inks the ridge
-// value with a pressure-dependent threshold and adds sensor noise.
+// every finger has its own minutiae; scars and creases are carved into the master, so they stay in
+// every impression. Impressions are rendered from the master in synthetic_impression.cpp.
 //
 // All randomness comes from a counter-based generator seeded by the key (and the impression's
 // index), never from the standard library's distributions, whose output differs between library
@@ -26,10 +24,10 @@ namespace wyn::service {
 namespace {
 
 using synthetic::Derive;
-using synthetic::GridNoise;
 using synthetic::HashKey;
 using synthetic::Rng;
 using synthetic::SmoothField;
+using synthetic::SmoothStep;
 
 constexpr double kPi = std::numbers::pi;
 // The master canvas is a whole fingertip, larger than the sensor, so placements can move the
@@ -173,11 +171,6 @@ float Sample(const std::vector<float>& canvas, double x, double y) {
   return static_cast<float>(top + (bottom - top) * fy);
 }
 
-double SmoothStep(double edge0, double edge1, double x) {
-  const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
-  return t * t * (3 - 2 * t);
-}
-
 // Box mean of a canvas-sized plane over (2r+1)^2 pixels, clipped at the borders.
 std::vector<float> BoxMean(const std::vector<float>& in, int r) {
   std::vector<float> tmp(in.size()), out(in.size());
@@ -216,31 +209,6 @@ void NormaliseContrast(std::vector<float>& field) {
 }
 
 }  // namespace
-
-// How one touch lands on the sensor; drawn from the finger's seed and the touch's index.
-struct SyntheticFinger::Placement {
-  // Sensor pixel (sx, sy) -> canvas: rotate by `angle` about the sensor centre, then shift.
-  double angle = 0, shiftX = 0, shiftY = 0;
-  // Elastic skin: within `coreRadius` of the contact centre the skin does not slip; beyond
-  // `coreRadius + transition` it is displaced by a small rotation and translation.
-  double contactX = 0, contactY = 0, coreRadius = 1e9, transition = 1;
-  double slipAngle = 0, slipX = 0, slipY = 0;
-  // Contact region (canvas ellipse) and a straight cut for partial contact.
-  double contactRadiusX = 1e9, contactRadiusY = 1e9;
-  double cutNormalX = 0, cutNormalY = 0, cutOffset = 1e9;
-  // Inking: ridge values above `threshold` print, with local variation; `blur` for wet fingers.
-  double threshold = 0, thresholdVariation = 0, contrast = 200, background = 235;
-  double noiseSigma = 0;
-  // Skin texture at the scale of a ridge: breaks dry ridges into fragments and dots.
-  double texture = 0;
-  bool blurred = false;
-  bool wet = false;
-  // Band of the sensor touched at all (too-short touches), in sensor rows.
-  double bandTop = -1e9, bandBottom = 1e9;
-  bool smudge = false;
-  int spurious = 0;
-  std::uint64_t noiseSeed = 0;
-};
 
 SyntheticFinger::SyntheticFinger(std::string_view key) : seed_(HashKey(key)) {
   Rng rng(Derive(seed_, 1));
@@ -348,8 +316,8 @@ SyntheticFinger::SyntheticFinger(std::string_view key) : seed_(HashKey(key)) {
       }
     }
   };
-  if (rng.Uniform() < 0.3) {
-    for (int scars = 1 + rng.Below(2); scars > 0; --scars)
+  if (rng.Uniform() < 0.5) {
+    for (int scars = 1 + rng.Below(3); scars > 0; --scars)
       carve(60, 200, 2.0, 5.0);
   }
   const double wear = std::pow(rng.Uniform(), 3);
@@ -365,184 +333,6 @@ std::string_view SyntheticFinger::PatternClass() const noexcept {
 
 float SyntheticFinger::RidgeAt(double x, double y) const {
   return Sample(ridges_, x, y);
-}
-
-GreyImage SyntheticFinger::Impression(std::uint32_t index,
-                                      const TouchConditions& conditions) const {
-  Rng rng(Derive(seed_, 2, index));
-  Placement p;
-  p.angle = rng.Spread(conditions.rotationDegrees) * kPi / 180;
-  p.shiftX = rng.Spread(conditions.shiftPixels);
-  p.shiftY = rng.Spread(conditions.shiftPixels);
-
-  p.contactX = centreX_ + p.shiftX + rng.Spread(25);
-  p.contactY = centreY_ + p.shiftY + rng.Spread(35);
-  p.coreRadius = rng.Uniform(30, 70);
-  p.transition = rng.Uniform(60, 120);
-  const double slip = conditions.distortionPixels;
-  p.slipX = rng.Spread(slip * 0.45, 2.2);
-  p.slipY = rng.Spread(slip * 0.45, 2.2);
-  p.slipAngle = rng.Spread(slip * 0.004, 2.2);
-
-  // The finger's own outline, pressed a little smaller or larger.
-  const double press = rng.Uniform(0.85, 1.0);
-  p.contactRadiusX = radiusX_ * press;
-  p.contactRadiusY = radiusY_ * press;
-  if (rng.Uniform() < conditions.partialContact) {
-    const double a = rng.Uniform(0, 2 * kPi);
-    p.cutNormalX = std::cos(a);
-    p.cutNormalY = std::sin(a);
-    p.cutOffset = rng.Uniform(0, 90);  // from the sensor's centre, in canvas pixels
-  }
-
-  // > 0 dry, < 0 wet
-  const double dryWet =
-      std::clamp(conditions.pressure * (rng.Uniform(-1, 1) + dryness_), -1.0, 1.0);
-  p.threshold = 0.55 * dryWet;
-  p.thresholdVariation = 0.15 + 0.35 * std::max(0.0, dryWet);
-  p.wet = dryWet < -0.4;
-  p.contrast = rng.Uniform(110, 220);
-  p.texture = conditions.pressure * (0.08 + 0.45 * std::max(0.0, dryWet));
-  p.blurred = rng.Uniform() < 0.3 * conditions.noise;
-  p.background = rng.Uniform(220, 245);
-  p.noiseSigma = conditions.noise * rng.Uniform(6, 20);
-  p.spurious = static_cast<int>(conditions.noise * (6 + rng.Below(20)));
-  p.noiseSeed = rng.Next();
-  return Render(p);
-}
-
-GreyImage SyntheticFinger::BadTouchImage(std::uint32_t index, BadTouch kind) const {
-  Rng rng(Derive(seed_, 3, index));
-  Placement p;
-  p.angle = rng.Spread(8) * kPi / 180;
-  p.shiftX = rng.Spread(15);
-  p.shiftY = rng.Spread(15);
-  p.contactRadiusX = radiusX_;
-  p.contactRadiusY = radiusY_;
-  p.contrast = rng.Uniform(150, 210);
-  p.background = rng.Uniform(220, 245);
-  p.noiseSigma = rng.Uniform(5, 10);
-  p.noiseSeed = rng.Next();
-  if (kind == BadTouch::kSmudged) {
-    p.smudge = true;
-    p.contrast *= 0.3;
-    p.noiseSigma *= 0.3;
-  } else {
-    const double height = rng.Uniform(22, 45);
-    p.bandTop = rng.Uniform(0, kSyntheticHeight - height);
-    p.bandBottom = p.bandTop + height;
-  }
-  return Render(p);
-}
-
-GreyImage SyntheticFinger::Render(const Placement& p) const {
-  const int width = static_cast<int>(kSyntheticWidth), height = static_cast<int>(kSyntheticHeight);
-  Rng rng(p.noiseSeed);
-  const SmoothField inkVariation(rng, 8, 25, 90);
-  const SmoothField contrastVariation(rng, 5, 80, 260);
-  const GridNoise texture(rng, width, height, 4);
-
-  // Spurious breaks (ink missing on a ridge) and bridges (ink between ridges), in sensor pixels.
-  struct Spot {
-    double x, y, radius;
-    bool bridge;
-  };
-  std::vector<Spot> spots;
-  for (int i = 0; i < p.spurious; ++i) {
-    spots.push_back({rng.Uniform(20, width - 20), rng.Uniform(20, height - 20),
-                     rng.Uniform(2.0, 4.0), rng.Uniform() < 0.5});
-  }
-
-  const double cosA = std::cos(p.angle), sinA = std::sin(p.angle);
-  const double cosS = std::cos(p.slipAngle), sinS = std::sin(p.slipAngle);
-  std::vector<float> ink(static_cast<std::size_t>(width) * height), touched(ink.size());
-  for (int sy = 0; sy < height; ++sy) {
-    for (int sx = 0; sx < width; ++sx) {
-      // Rigid placement of the sensor window on the finger.
-      const double rx = sx - width / 2.0, ry = sy - height / 2.0;
-      double x = centreX_ + p.shiftX + rx * cosA - ry * sinA;
-      double y = centreY_ + p.shiftY + rx * sinA + ry * cosA;
-      // Skin distortion grows from nothing in the contact core to a full slip outside it.
-      const double dx = x - p.contactX, dy = y - p.contactY;
-      const double brake =
-          SmoothStep(p.coreRadius, p.coreRadius + p.transition, std::hypot(dx, dy));
-      if (brake > 0) {
-        const double sx2 = p.contactX + dx * cosS - dy * sinS + p.slipX;
-        const double sy2 = p.contactY + dx * sinS + dy * cosS + p.slipY;
-        x += brake * (sx2 - x);
-        y += brake * (sy2 - y);
-      }
-      // Contact: inside the pressed outline and on the touching side of a partial cut.
-      const double ex = (x - centreX_) / p.contactRadiusX, ey = (y - centreY_) / p.contactRadiusY;
-      double contact = 1 - SmoothStep(0.92, 1.0, std::sqrt(ex * ex + ey * ey));
-      const double cut =
-          (x - centreX_ - p.shiftX) * p.cutNormalX + (y - centreY_ - p.shiftY) * p.cutNormalY;
-      contact *= 1 - SmoothStep(p.cutOffset - 10, p.cutOffset + 10, cut);
-      contact *= SmoothStep(p.bandTop - 6, p.bandTop + 6, sy) *
-                 (1 - SmoothStep(p.bandBottom - 6, p.bandBottom + 6, sy));
-      double value = RidgeAt(x, y);
-      for (const auto& s : spots) {
-        const double d = std::hypot(sx - s.x, sy - s.y);
-        if (d < s.radius)
-          value = s.bridge ? std::max(value, 0.8) : std::min(value, -0.8);
-      }
-      const double t = p.threshold + p.thresholdVariation * inkVariation.At(sx, sy) +
-                       p.texture * texture.At(sx, sy);
-      const double printed = SmoothStep(t - 0.25, t + 0.25, value);
-      ink[sy * width + sx] = static_cast<float>(printed * contact);
-      touched[sy * width + sx] = static_cast<float>(contact);
-    }
-  }
-
-  // Wet fingers spread ink into the valleys; smudges smear it along one direction.
-  auto blur = [&](int rx, int ry) {
-    std::vector<float> tmp(ink.size());
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        double sum = 0;
-        int n = 0;
-        for (int k = -rx; k <= rx; ++k) {
-          const int xx = x + k;
-          if (xx >= 0 && xx < width)
-            sum += ink[y * width + xx], ++n;
-        }
-        tmp[y * width + x] = static_cast<float>(sum / n);
-      }
-    }
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        double sum = 0;
-        int n = 0;
-        for (int k = -ry; k <= ry; ++k) {
-          const int yy = y + k;
-          if (yy >= 0 && yy < height)
-            sum += tmp[yy * width + x], ++n;
-        }
-        ink[y * width + x] = static_cast<float>(sum / n);
-      }
-    }
-  };
-  if (p.smudge) {
-    blur(3, 9);
-    blur(2, 6);
-  } else if (p.wet || p.blurred) {
-    blur(1, 1);
-  }
-
-  GreyImage image;
-  image.width = kSyntheticWidth;
-  image.height = kSyntheticHeight;
-  image.pixels.resize(ink.size());
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double contrast = p.contrast * (1 + 0.15 * contrastVariation.At(x, y));
-      // The sensor's own noise is faint; most of it comes from the skin and its contact.
-      const double noise = p.noiseSigma * (0.2 + 0.8 * touched[y * width + x]);
-      const double grey = p.background - contrast * ink[y * width + x] + noise * rng.Normal();
-      image.pixels[y * width + x] = static_cast<std::uint8_t>(std::clamp(grey, 0.0, 255.0));
-    }
-  }
-  return image;
 }
 
 }  // namespace wyn::service

@@ -5,8 +5,10 @@
 // filtering from random seeds), scars, and how worn its skin is (creases, dryness). Impression(i)
 // is the i-th touch of that finger on a 500 ppi area sensor of kSyntheticWidth x kSyntheticHeight
 // pixels, dark ridges on a light background: shifted, rotated, elastically distorted, pressed dry
-// or wet, noisy, sometimes in partial contact, with spurious breaks and bridges. The same key and
-// index always give the same image, on every run and machine with the same floating-point
+// or wet and unevenly, noisy, in a contact region of its own that may leave much of the sensor
+// bare (but always covers its middle), with spurious breaks, bridges and blobs. Ordinary touches
+// are as hard to match as real ones: libfprint misses about a fifth of genuine attempts. The same
+// key and index always give the same image, on every run and machine with the same floating-point
 // behaviour; different keys give unrelated fingers. BadTouchImage(i, kind) is a touch a reader
 // should reject (smudged or too short).
 //

@@ -12,6 +12,11 @@
 
 namespace wyn::service::synthetic {
 
+inline double SmoothStep(double edge0, double edge1, double x) {
+  const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+  return t * t * (3 - 2 * t);
+}
+
 // splitmix64: small, fast and identical everywhere.
 class Rng {
  public:
