@@ -1,9 +1,9 @@
-// Does a long identify on a libfprint reader stall the service's other clients? libfprint runs on
-// the service's main loop; this enrolls one synthetic finger with libfprint's virtual image
-// reader in this process, stores its print N times (1, 10, 100, 1,000) in the system database of
-// a service with a virtual image reader, and has a stranger touch the reader (a full gallery
-// scan) while another client pings the service every 2 ms. It reports the identify time and the
-// longest ping during it against the median ping of the idle service (ratio in the same run).
+// Does a long identify on a libfprint reader stall the service's other clients? This enrolls one
+// synthetic finger with libfprint's virtual image reader in this process, stores its print N times
+// (1, 10, 100, 1,000) in the system database of a service with a virtual image reader, and has a
+// stranger touch the reader (a full gallery scan) while another client pings the service every 2
+// ms. It reports the identify time and the longest ping during it against the median ping of the
+// idle service (ratio in the same run).
 #include <dlfcn.h>
 #include <fprint.h>
 
@@ -47,16 +47,21 @@ F Symbol(const char* name) {
   return reinterpret_cast<F>(::dlsym(module, name));
 }
 
-void TouchReader(const std::string& finger) {
-  Channel channel;
-  channel.Connect();
-  TouchRequest touch;
-  touch.unitId = 1;
-  touch.fingerKey = finger;
-  Writer w;
-  Encode(w, touch);
-  std::vector<std::uint8_t> reply;
-  channel.Call(Op::kTouch, w.Data(), reply);
+// A finger put on the reader and held there until an operation takes it (the reader refuses a
+// touch nobody waits for), as a person would; join the thread once the operation is over.
+std::thread TouchReader(const std::string& finger) {
+  return std::thread([finger] {
+    Channel channel;
+    channel.Connect();
+    TouchRequest touch;
+    touch.unitId = 1;
+    touch.fingerKey = finger;
+    touch.wait = true;
+    Writer w;
+    Encode(w, touch);
+    std::vector<std::uint8_t> reply;
+    channel.Call(Op::kTouch, w.Data(), reply);
+  });
 }
 
 }  // namespace
@@ -132,8 +137,9 @@ int main() {
                                                        nullptr);
     };
     // Once first: the stranger's finger is rendered and the gallery read and deserialized.
-    TouchReader("stall bench stranger");
+    std::thread first = TouchReader("stall bench stranger");
     identify();
+    first.join();
 
     Channel pinger;
     pinger.Connect();
@@ -150,10 +156,11 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
-    TouchReader("stall bench stranger");
+    std::thread watched = TouchReader("stall bench stranger");
     const auto start = Clock::now();
     identify();
     const double identifyMs = Ms(Clock::now() - start);
+    watched.join();
     done = true;
     pings.join();
     Symbol<TWinBioCloseSession>("WinBioCloseSession")(session);
