@@ -428,8 +428,19 @@ OperationReply RequestDispatch::DeleteTemplate(Connection& connection, Session& 
       allowed != S_OK) {
     return Failure(allowed);
   }
+  // What a reader may keep of them on the device goes too.
+  std::vector<std::vector<std::uint8_t>> forgotten;
+  for (const StoredTemplate& stored : *db->store->Gallery()) {
+    if (SameIdentity(stored.record.identity, request.identity) &&
+        (request.subFactor == WINBIO_SUBTYPE_ANY || stored.record.subFactor == request.subFactor)) {
+      forgotten.push_back(stored.data);
+    }
+  }
   if (db->store->Delete(request.identity, request.subFactor) < 0) {
     return Failure(WINBIO_E_DATABASE_WRITE_ERROR);
+  }
+  if (!forgotten.empty()) {
+    unit->adapters->Forget(std::move(forgotten));
   }
   OperationReply r;
   r.unitId = unit->id;

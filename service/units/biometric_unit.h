@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "template_store.h"
 #include "wbio_protocol.h"
@@ -104,6 +105,10 @@ class BiometricUnit {
                                                   WINBIO_BIOMETRIC_SUBTYPE subFactor,
                                                   std::uint32_t ownerUid) = 0;
   virtual void EnrollEnd() = 0;
+
+  // Templates the pool's database no longer holds (the service deleted them): readers that keep
+  // prints on the device delete them there too, when the reader is next free.
+  virtual void Forget(std::vector<std::vector<std::uint8_t>> /*templates*/) {}
 
   // Whether the reader is there (false after it was unplugged).
   virtual bool Present() const { return true; }

@@ -205,6 +205,18 @@ class ReaderDevice::Impl {
     }
   }
 
+  void Forget(std::vector<std::vector<std::uint8_t>> templates) {
+    if (device_ == nullptr || !fp_device_has_feature(device_, FP_DEVICE_FEATURE_STORAGE_DELETE)) {
+      return;
+    }
+    for (auto& data : templates) {
+      forgotten_.push_back(std::move(data));
+    }
+    if (!deviceBusy_) {
+      DeviceIdle();
+    }
+  }
+
   void EnrollEnd() {
     if (enrollRunning_ && cancellable_ != nullptr) {
       g_cancellable_cancel(cancellable_);
@@ -282,12 +294,56 @@ class ReaderDevice::Impl {
 
   void DeviceIdle() {
     deviceBusy_ = false;
+    if (StartDelete()) {
+      return;
+    }
     if (std::exchange(enrollWanted_, false)) {
       StartEnroll();
     } else if (queued_) {
       std::function<void()> start = std::exchange(queued_, nullptr);
       start();
     }
+  }
+
+  // Deletes the next forgotten print this reader holds; false when none is left to delete.
+  bool StartDelete() {
+    while (!forgotten_.empty() && present_ && device_ != nullptr) {
+      const std::vector<std::uint8_t> data = std::move(forgotten_.front());
+      forgotten_.pop_front();
+      FpPrint* print = fp_print_deserialize(data.data(), data.size(), nullptr);
+      if (print == nullptr) {
+        continue;
+      }
+      print = Owned(print);
+      if (!fp_print_compatible(print, device_)) {
+        g_object_unref(print);
+        continue;
+      }
+      deviceBusy_ = true;
+      fp_device_delete_print(device_, print, nullptr, &Impl::OnDeleted, NewCall());
+      g_object_unref(print);
+      return true;
+    }
+    return false;
+  }
+
+  static void OnDeleted(GObject* source, GAsyncResult* res, void* data) {
+    GError* error = nullptr;
+    const bool deleted = fp_device_delete_print_finish(FP_DEVICE(source), res, &error);
+    bool current = false;
+    Impl* self = Claim(data, current);
+    Guarded("deleting a print on the reader", 0, [&] {
+      if (self == nullptr) {
+        return 0;
+      }
+      if (!deleted && !g_error_matches(error, FP_DEVICE_ERROR, FP_DEVICE_ERROR_DATA_NOT_FOUND)) {
+        Log(LogLevel::kWarning,
+            self->Name() + ": a deleted template stays on the reader: " + Message(error));
+      }
+      self->DeviceIdle();
+      return 0;
+    });
+    g_clear_error(&error);
   }
 
   GCancellable* FreshCancellable() {
@@ -659,6 +715,7 @@ class ReaderDevice::Impl {
   unsigned idle_ = 0;
   UnitResult pendingResult_;
 
+  std::deque<std::vector<std::uint8_t>> forgotten_;  // prints to delete on the reader
   GPtrArray* matchPrints_ = nullptr;
   std::vector<TemplateRecord> matchRecords_;
   std::map<const void*, std::shared_ptr<Gallery>> galleries_;
@@ -694,6 +751,9 @@ void ReaderDevice::EnrollBegin(std::uint64_t enrollment, GallerySnapshot gallery
 }
 void ReaderDevice::EnrollEnd() {
   impl_->EnrollEnd();
+}
+void ReaderDevice::Forget(std::vector<std::vector<std::uint8_t>> templates) {
+  impl_->Forget(std::move(templates));
 }
 
 }  // namespace wyn::service

@@ -17,6 +17,9 @@
 // What the enrollment comes to (the serialized print, a duplicate, a failure) is told through
 // ReaderEvents::enrolled before the sample that completes it is answered.
 //
+// Prints the pool deleted are deleted from readers that keep prints themselves, between
+// operations (a failure is logged; the pool's deletion stands).
+//
 // A reader that goes away fails its operation with WINBIO_E_DEVICE_FAILURE; Attach brings it
 // back. ReaderEvents::state tells every change of presence and abilities.
 #pragma once
@@ -86,6 +89,8 @@ class ReaderDevice {
   void Cancel();
   void EnrollBegin(std::uint64_t enrollment, GallerySnapshot gallery);
   void EnrollEnd();
+  // Deletes these prints from a reader that keeps prints (match on chip), once it is free.
+  void Forget(std::vector<std::vector<std::uint8_t>> templates);
 
  private:
   class Impl;

@@ -131,6 +131,12 @@ class LibfprintUnit : public BiometricUnit {
     thread_.Post([device = device_] { device->EnrollEnd(); });
   }
 
+  void Forget(std::vector<std::vector<std::uint8_t>> templates) override {
+    thread_.Post([device = device_, templates = std::move(templates)]() mutable {
+      device->Forget(std::move(templates));
+    });
+  }
+
   bool Present() const override { return state_.present; }
   bool Serves(Purpose purpose) const override {
     return state_.present && (purpose != Purpose::kCapture || state_.capture);

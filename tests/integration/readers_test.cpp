@@ -122,20 +122,24 @@ class ReadersTest : public ReaderServiceTest {
     ASSERT_NE(installed_.find("virtual_device_storage"), std::string::npos) << installed_;
   }
 
-  // One command to the virtual reader (it reads one per connection).
-  void Send(const std::string& command) {
+  // One command to the virtual reader (it reads one per connection); what it answers, until it
+  // closes the connection (which keeps commands in order).
+  std::string Send(const std::string& command) {
+    std::string answer;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
         << std::strerror(errno);
-    ASSERT_EQ(::write(fd, command.data(), command.size()), static_cast<ssize_t>(command.size()));
-    // The reader answers by closing; waiting for that keeps commands in order.
-    char byte = 0;
-    (void)::read(fd, &byte, 1);
+    EXPECT_EQ(::write(fd, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+    char buffer[256];
+    for (ssize_t n = 0; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(fd);
+    return answer;
   }
 
   HRESULT Capture(WINBIO_REJECT_DETAIL* detail = nullptr) {
@@ -283,10 +287,19 @@ TEST_F(ReadersTest, CancelAndDiscardEndTheReadersEnrollCleanly) {
 TEST_F(ReadersTest, ADeletedTemplateNoLongerIdentifies) {
   ASSERT_EQ(Enroll("dave", WINBIO_ANSI_381_POS_LH_INDEX_FINGER).commit, S_OK);
   ASSERT_EQ(Identify("dave").result, S_OK);
+  ASSERT_EQ(Send("LIST"), "dave\n") << "the reader keeps the prints it enrolled";
   WINBIO_IDENTITY me = Me();
   ASSERT_EQ(
       WinBioDLL()->DeleteTemplate(session_, kReader, &me, WINBIO_ANSI_381_POS_LH_INDEX_FINGER),
       S_OK);
+  // The reader keeps prints itself: the deleted one goes from it too, as soon as it is free
+  // (libfprint's virtual reader drops a touch sent while it deletes, so wait for that first).
+  std::string held = Send("LIST");
+  for (int i = 0; i < 100 && !held.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    held = Send("LIST");
+  }
+  EXPECT_EQ(held, "") << "prints the reader still holds";
   EXPECT_EQ(Identify("dave").result, WINBIO_E_UNKNOWN_ID);
 }
 
