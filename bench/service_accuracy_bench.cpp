@@ -790,11 +790,12 @@ bool Identification(const Options& o, AloneReader& reader) {
       sane = sane && last == WINBIO_E_UNKNOWN_ID;
       int matched = -1;
       Outcome outcome = Outcome::kError;
-      alone.push_back(
-          TimeMs([&] { outcome = reader.Get().Identify(subset, probe, matched, error); }));
+      VirtualReader& device = reader.Get();  // renewed, when it is, off the clock
+      alone.push_back(TimeMs([&] { outcome = device.Identify(subset, probe, matched, error); }));
       sane = sane && outcome == Outcome::kNoMatch;
       if (size == o.galleries.front()) {
-        verifies.push_back(TimeMs([&] { reader.Get().Verify(gallery[0], probe, error); }));
+        VirtualReader& again = reader.Get();
+        verifies.push_back(TimeMs([&] { again.Verify(gallery[0], probe, error); }));
       }
     }
     const double ping = service.PingMs();
