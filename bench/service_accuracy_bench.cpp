@@ -706,10 +706,10 @@ bool Identification(const Options& o, AloneReader& reader) {
   }
 
   std::printf("Identification, median of %d (ms); a probe in no gallery\n", o.repeats);
-  std::printf("  %-7s %9s %9s %7s %10s %10s %11s %9s %8s\n", "gallery", "alone", "service", "ratio",
-              "alone/prt", "svc first", "read+unseal", "deserial", "ping");
+  std::printf("  %-7s %9s %9s %7s %9s %9s %10s %11s %9s %7s\n", "gallery", "alone", "service",
+              "ratio", "alone/prt", "svc/prt", "svc first", "read+unseal", "deserial", "ping");
   bool sane = true;
-  double verifyMs = 0;
+  double verifyMs = 0, smallestAlone = 0, smallestService = 0;
   for (const int size : o.galleries) {
     ReaderService service;
     if (!service.Ok()) {
@@ -804,15 +804,21 @@ bool Identification(const Options& o, AloneReader& reader) {
       verifyMs = Median(verifies);
     }
     const double s = Median(viaService), a = Median(alone);
-    std::printf("  %-7d %9.1f %9.1f %6.3fx %10.3f %10.1f %11.1f %9.1f %8.3f\n", size, a, s, s / a,
-                size > 1 ? (a - verifyMs) / (size - 1) : 0.0, first, readMs, deserializeMs, ping);
+    if (size == o.galleries.front()) {
+      smallestAlone = a;
+      smallestService = s;
+    }
+    const int more = size - o.galleries.front();
+    std::printf("  %-7d %9.1f %9.1f %6.3fx %9.3f %9.3f %10.1f %11.1f %9.1f %7.3f\n", size, a, s,
+                s / a, more > 0 ? (a - smallestAlone) / more : 0.0,
+                more > 0 ? (s - smallestService) / more : 0.0, first, readMs, deserializeMs, ping);
     std::fflush(stdout);
   }
   std::printf("  verify alone (capture, minutiae, one comparison): %.1f ms\n", verifyMs);
   std::printf(
-      "  alone/prt: (identify - verify) / (gallery - 1); svc first: the service's first "
-      "identify, which reads the gallery; read+unseal and deserial: that reading done "
-      "in this process; ping: a round trip to the service\n\n");
+      "  alone/prt, svc/prt: the growth per print over the smallest gallery; svc first: the "
+      "service's first identify, which reads the gallery; read+unseal, deserial: that reading "
+      "done in this process; ping: a round trip to the service\n\n");
   return sane;
 }
 
