@@ -20,8 +20,9 @@
 // alone (cached in a file, see print_cache.h) and sealed into the service's system database with
 // its template store before the service starts, searched with a finger in none of them (so every
 // print is compared): the median of a few identifies through the service against the same
-// identifies by libfprint alone, interleaved; the service's first identify (which reads, unseals
-// and deserialises the gallery) apart; that reading measured in this process; and a round trip.
+// identifies by libfprint alone, interleaved (at most three from 1,000 prints on); the service's
+// first identify (which reads, unseals and deserialises the gallery) apart; that reading measured
+// in this process; and a round trip.
 //
 //   service_accuracy_bench [--fingers N] [--impressions N] [--impostor-verifies N]
 //                          [--galleries 1,10,100,1000] [--repeats N] [--cache FILE]
@@ -705,11 +706,13 @@ bool Identification(const Options& o, AloneReader& reader) {
     }
   }
 
-  std::printf("Identification, median of %d (ms); a probe in no gallery\n", o.repeats);
+  std::printf("Identification, median of %d (3 from 1,000 prints on), ms; a probe in no gallery\n",
+              o.repeats);
   std::printf("  %-7s %9s %9s %7s %9s %9s %10s %11s %9s %7s\n", "gallery", "alone", "service",
               "ratio", "alone/prt", "svc/prt", "svc first", "read+unseal", "deserial", "ping");
   bool sane = true;
   double verifyMs = 0, smallestAlone = 0, smallestService = 0;
+  int restarts = 0;
   for (const int size : o.galleries) {
     ReaderService service;
     if (!service.Ok()) {
@@ -753,14 +756,20 @@ bool Identification(const Options& o, AloneReader& reader) {
       });
       sane = sane && static_cast<int>(rows->size()) == size;
     }
-    if (!service.Start()) {
-      Fail("the service did not start; its log is " + service.Root() + "/service.log");
-    }
     WINBIO_SESSION_HANDLE session = 0;
-    if (api.OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_DEFAULT, nullptr,
-                        0, nullptr, &session) != S_OK) {
-      Fail("no session on the system pool");
-    }
+    auto start = [&] {
+      if (session != 0) {
+        api.CloseSession(session);
+        session = 0;
+      }
+      if (!service.Start()) {
+        Fail("the service did not start; its log is " + service.Root() + "/service.log");
+      }
+      if (api.OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_DEFAULT, nullptr,
+                          0, nullptr, &session) != S_OK) {
+        Fail("no session on the system pool");
+      }
+    };
     HRESULT last = S_OK;
     auto identify = [&] {
       service.Touch(probe, "probe");
@@ -775,6 +784,19 @@ bool Identification(const Options& o, AloneReader& reader) {
         service.Taken();
       });
     };
+    // A service whose reader might overheat during the next identify is started afresh, and its
+    // first identify (which reads the gallery) made off the clock.
+    double lastMs = 0;
+    auto timedIdentify = [&] {
+      if (service.Age() + 2 * lastMs / 1000 > kDeviceLifetimeSeconds) {
+        start();
+        identify();
+        ++restarts;
+      }
+      lastMs = identify();
+      return lastMs;
+    };
+    start();
     // A cold device for this size's identifies, opened and used once before the clock runs.
     reader.Renew();
     std::vector<const Print*> subset(everyone.begin(), everyone.begin() + size);
@@ -783,10 +805,13 @@ bool Identification(const Options& o, AloneReader& reader) {
       reader.Get().Identify(subset, probe, matched, error);
     }
     const double first = identify();
+    lastMs = first;
     sane = sane && last == WINBIO_E_UNKNOWN_ID;
     std::vector<double> viaService, alone, verifies;
-    for (int r = 0; r < o.repeats; ++r) {
-      viaService.push_back(identify());
+    // The largest galleries take tens of seconds per identify: fewer repeats there.
+    const int repeats = size >= 1000 ? std::min(o.repeats, 3) : o.repeats;
+    for (int r = 0; r < repeats; ++r) {
+      viaService.push_back(timedIdentify());
       sane = sane && last == WINBIO_E_UNKNOWN_ID;
       int matched = -1;
       Outcome outcome = Outcome::kError;
@@ -814,7 +839,10 @@ bool Identification(const Options& o, AloneReader& reader) {
                 more > 0 ? (s - smallestService) / more : 0.0, first, readMs, deserializeMs, ping);
     std::fflush(stdout);
   }
-  std::printf("  verify alone (capture, minutiae, one comparison): %.1f ms\n", verifyMs);
+  std::printf(
+      "  verify alone (capture, minutiae, one comparison): %.1f ms; services restarted "
+      "before their reader overheated: %d\n",
+      verifyMs, restarts);
   std::printf(
       "  alone/prt, svc/prt: the growth per print over the smallest gallery; svc first: the "
       "service's first identify, which reads the gallery; read+unseal, deserial: that reading "
