@@ -20,7 +20,7 @@
 // alone (cached in a file, see print_cache.h) and sealed into the service's system database with
 // its template store before the service starts, searched with a finger in none of them (so every
 // print is compared): the median of a few identifies through the service against the same
-// identifies by libfprint alone, interleaved (at most three from 1,000 prints on); the service's
+// identifies by libfprint alone, interleaved; the service's
 // first identify (which reads, unseals and deserialises the gallery) apart; that reading measured
 // in this process; and a round trip.
 //
@@ -706,10 +706,10 @@ bool Identification(const Options& o, AloneReader& reader) {
     }
   }
 
-  std::printf("Identification, median of %d (3 from 1,000 prints on), ms; a probe in no gallery\n",
-              o.repeats);
-  std::printf("  %-7s %9s %9s %7s %9s %9s %10s %11s %9s %7s\n", "gallery", "alone", "service",
-              "ratio", "alone/prt", "svc/prt", "svc first", "read+unseal", "deserial", "ping");
+  std::printf("Identification, median of %d (ms); a probe in no gallery\n", o.repeats);
+  std::printf("  %-7s %9s %9s %7s %7s %9s %9s %10s %11s %9s %7s\n", "gallery", "alone", "service",
+              "ratio", "fastest", "alone/prt", "svc/prt", "svc first", "read+unseal", "deserial",
+              "ping");
   bool sane = true;
   double verifyMs = 0, smallestAlone = 0, smallestService = 0;
   int restarts = 0;
@@ -808,9 +808,7 @@ bool Identification(const Options& o, AloneReader& reader) {
     lastMs = first;
     sane = sane && last == WINBIO_E_UNKNOWN_ID;
     std::vector<double> viaService, alone, verifies;
-    // The largest galleries take tens of seconds per identify: fewer repeats there.
-    const int repeats = size >= 1000 ? std::min(o.repeats, 3) : o.repeats;
-    for (int r = 0; r < repeats; ++r) {
+    for (int r = 0; r < o.repeats; ++r) {
       viaService.push_back(timedIdentify());
       sane = sane && last == WINBIO_E_UNKNOWN_ID;
       int matched = -1;
@@ -829,13 +827,20 @@ bool Identification(const Options& o, AloneReader& reader) {
       verifyMs = Median(verifies);
     }
     const double s = Median(viaService), a = Median(alone);
+    // Each repeat's two identifies ran back to back, under the same load from other programs.
+    std::vector<double> pairs;
+    for (std::size_t r = 0; r < viaService.size(); ++r) {
+      pairs.push_back(viaService[r] / alone[r]);
+    }
+    const double fastest = *std::min_element(viaService.begin(), viaService.end()) /
+                           *std::min_element(alone.begin(), alone.end());
     if (size == o.galleries.front()) {
       smallestAlone = a;
       smallestService = s;
     }
     const int more = size - o.galleries.front();
-    std::printf("  %-7d %9.1f %9.1f %6.3fx %9.3f %9.3f %10.1f %11.1f %9.1f %7.3f\n", size, a, s,
-                s / a, more > 0 ? (a - smallestAlone) / more : 0.0,
+    std::printf("  %-7d %9.1f %9.1f %6.3fx %6.3fx %9.3f %9.3f %10.1f %11.1f %9.1f %7.3f\n", size, a,
+                s, Median(pairs), fastest, more > 0 ? (a - smallestAlone) / more : 0.0,
                 more > 0 ? (s - smallestService) / more : 0.0, first, readMs, deserializeMs, ping);
     std::fflush(stdout);
   }
@@ -844,7 +849,8 @@ bool Identification(const Options& o, AloneReader& reader) {
       "before their reader overheated: %d\n",
       verifyMs, restarts);
   std::printf(
-      "  alone/prt, svc/prt: the growth per print over the smallest gallery; svc first: the "
+      "  ratio: the median of each repeat's service/alone; fastest: fastest service / fastest "
+      "alone; alone/prt, svc/prt: the growth per print over the smallest gallery; svc first: the "
       "service's first identify, which reads the gallery; read+unseal, deserial: that reading "
       "done in this process; ping: a round trip to the service\n\n");
   return sane;
