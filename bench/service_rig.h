@@ -1,0 +1,269 @@
+// The service as a program meets it, for benchmarks of its libfprint readers: a machine root with
+// one libfprint virtual_image unit (registered by `wbiosrvc install-sensor --libfprint`), the
+// service run on it as a child, restarted on demand (libfprint's virtual devices overheat after
+// three minutes of work; a new process has a cold one), touches put on the unit through the
+// service's touch request, and the framework's functions from the client module.
+//
+// The reader's socket is named only in the environment given to the service's processes, so a
+// libfprint reader in this process (FP_VIRTUAL_IMAGE of its own) keeps its socket.
+#pragma once
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_service.h"
+#include "service_config.h"
+#include "wbio_channel.h"
+#include "wyn/platform.h"
+#include "wynBiometrics/wynBiometrics_WinBio_Types.h"
+
+namespace wyn::bench {
+
+// The framework's functions the benchmarks call, from the client module.
+struct WinBio {
+  TWinBioOpenSession OpenSession = nullptr;
+  TWinBioCloseSession CloseSession = nullptr;
+  TWinBioEnrollBegin EnrollBegin = nullptr;
+  TWinBioEnrollCapture EnrollCapture = nullptr;
+  TWinBioEnrollCommit EnrollCommit = nullptr;
+  TWinBioEnrollDiscard EnrollDiscard = nullptr;
+  TWinBioIdentify Identify = nullptr;
+  TWinBioVerify Verify = nullptr;
+
+  // False, with `error`, when the module or one of the functions is missing.
+  bool Load(const char* module, std::string& error) {
+    void* handle = ::dlopen(module, RTLD_NOW);
+    if (handle == nullptr) {
+      error = std::string("cannot load the client module: ") + ::dlerror();
+      return false;
+    }
+    bool ok = true;
+    auto get = [&](auto& pointer, const char* name) {
+      pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(::dlsym(handle, name));
+      if (pointer == nullptr) {
+        error = std::string("the client module lacks ") + name;
+        ok = false;
+      }
+    };
+    get(OpenSession, "WinBioOpenSession");
+    get(CloseSession, "WinBioCloseSession");
+    get(EnrollBegin, "WinBioEnrollBegin");
+    get(EnrollCapture, "WinBioEnrollCapture");
+    get(EnrollCommit, "WinBioEnrollCommit");
+    get(EnrollDiscard, "WinBioEnrollDiscard");
+    get(Identify, "WinBioIdentify");
+    get(Verify, "WinBioVerify");
+    return ok;
+  }
+};
+
+class ReaderService {
+ public:
+  static constexpr WINBIO_UNIT_ID kUnit = 1;
+
+  // A new machine root (made the current one) with the reader registered; the service is not
+  // started. Ok() false, with Error(), when the registration failed.
+  ReaderService() : root_(NewRoot()), socket_(root_ + "/run/image.sock") {
+    environment_ = Environment();
+    const int rc = Run({"install-sensor", "--libfprint"}, root_ + "/install.log");
+    std::ifstream log(root_ + "/install.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    if (rc != 0 || text.str().find("virtual_image") == std::string::npos) {
+      error_ = "install-sensor --libfprint found no virtual_image reader: " + text.str();
+      return;
+    }
+    const service::ServiceConfig config = service::ReadServiceConfig();
+    if (config.devices.size() != 1 || config.devices[0].configurations.empty()) {
+      error_ = "the registry does not hold one reader after install-sensor";
+      return;
+    }
+    device_ = config.devices[0].instanceId;
+    systemDatabase_ = config.devices[0].configurations[0].databaseId;
+    // No framework call may start a service of its own (with this process's environment).
+    platform::Registry registry;
+    if (registry.OpenKey(service::kServiceKey, true)) {
+      registry.WriteInteger(u"Start", 4);
+    }
+    ok_ = true;
+  }
+  ~ReaderService() {
+    Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  ReaderService(const ReaderService&) = delete;
+  ReaderService& operator=(const ReaderService&) = delete;
+
+  bool Ok() const { return ok_; }
+  const std::string& Error() const { return error_; }
+  const std::string& Root() const { return root_; }
+  const WINBIO_GUID& SystemDatabase() const { return systemDatabase_; }
+  std::string DatabaseFile(const WINBIO_GUID& id) const {
+    return platform::ToUtf8(platform::NativePath(service::AutoDatabasePath(id)));
+  }
+
+  // Registers a private pool database used by the reader in basic mode (before Start).
+  WINBIO_GUID AddPrivatePool() {
+    const WINBIO_GUID id = service::RandomGuid();
+    platform::Registry registry;
+    if (registry.OpenKey(std::u16string(service::kDatabasesKey) + u"\\" + GUIDToText(id), true)) {
+      registry.WriteInteger(u"Attributes", WINBIO_DATABASE_TYPE_FILE);
+      registry.WriteInteger(u"AutoCreate", 1);
+      registry.WriteInteger(u"AutoName", 1);
+      registry.WriteInteger(u"BiometricType", WINBIO_TYPE_FINGERPRINT);
+      registry.WriteString(u"ConnectionString", u"");
+      registry.WriteString(u"FilePath", u"");
+      registry.WriteString(u"Format", GUIDToBareText(NullGUID));
+      registry.WriteInteger(u"InitialSize", 32);
+    }
+    if (registry.OpenKey(std::u16string(service::kEnumKey) + u"\\" + device_ +
+                             service::kConfigurationsTail + u"\\1",
+                         true)) {
+      registry.WriteString(u"DatabaseId", GUIDToBareText(id));
+      registry.WriteInteger(u"SensorMode", service::kSensorModeBasic);
+      registry.WriteInteger(u"SystemSensor", 0);
+    }
+    return id;
+  }
+
+  // Starts `wbiosrvc run`; false when it does not answer within ten seconds.
+  bool Start() {
+    Stop();
+    const std::string program = std::string(WBIO_BIN_DIR) + "/wbiosrvc";
+    pid_ = Spawn(program, {"run"}, root_ + "/service.log");
+    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+      service::Channel channel;
+      std::vector<std::uint8_t> reply;
+      if (channel.Connect() && channel.Call(service::Op::kPing, {}, reply)) {
+        started_ = std::chrono::steady_clock::now();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void Stop() {
+    touch_.Close();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+  }
+  // Seconds since the service started: its reader's work so far is at most that.
+  double Age() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
+
+  // Puts an image on the unit, held until an operation takes it.
+  bool Touch(const service::GreyImage& image, const std::string& label) {
+    touch_.Close();
+    if (!touch_.Connect()) {
+      return false;
+    }
+    service::TouchRequest touch;
+    touch.unitId = kUnit;
+    touch.fingerKey = label;  // a good touch names its finger; the image is what goes out
+    touch.image = image;
+    touch.wait = true;
+    service::Writer w;
+    service::Encode(w, touch);
+    return touch_.Send(service::Op::kTouch, touch_.NextRequestId(), w.Data());
+  }
+  // After the operation: whether it took the touch. One it did not take is lifted.
+  bool Taken() {
+    pollfd p{touch_.Descriptor(), POLLIN, 0};
+    service::Frame answer;
+    const bool taken = touch_.Connected() && ::poll(&p, 1, 500) == 1 && touch_.Receive(answer) &&
+                       service::ReplyResult(answer.payload) == S_OK;
+    touch_.Close();
+    return taken;
+  }
+
+  // The median round trip of a request the service answers at once.
+  double PingMs(int count = 50) {
+    service::Channel channel;
+    if (!channel.Connect()) {
+      return 0;
+    }
+    std::vector<double> times;
+    std::vector<std::uint8_t> reply;
+    for (int i = 0; i < count; ++i) {
+      const auto t = std::chrono::steady_clock::now();
+      channel.Call(service::Op::kPing, {}, reply);
+      times.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  }
+
+ private:
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("FP_VIRTUAL_IMAGE=", 0) != 0) {
+        env.emplace_back(*e);
+      }
+    }
+    env.push_back("FP_VIRTUAL_IMAGE=" + socket_);
+    return env;
+  }
+  pid_t Spawn(const std::string& program, std::vector<std::string> args, const std::string& log) {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment_) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  int Run(std::vector<std::string> args, const std::string& log) {
+    const pid_t pid = Spawn(std::string(WBIO_BIN_DIR) + "/wbiosrvc", std::move(args), log);
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) {
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string root_;
+  std::string socket_;
+  std::vector<std::string> environment_;
+  bool ok_ = false;
+  std::string error_;
+  std::u16string device_;
+  WINBIO_GUID systemDatabase_{};
+  pid_t pid_ = 0;
+  std::chrono::steady_clock::time_point started_{};
+  service::Channel touch_;
+};
+
+}  // namespace wyn::bench
