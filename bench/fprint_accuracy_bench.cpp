@@ -21,10 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "print_cache.h"
 #include "synthetic_finger.h"
 #include "virtual_reader.h"
 
@@ -35,9 +35,6 @@ using wyn::service::TouchConditions;
 using wyn::test::Outcome;
 using wyn::test::Print;
 using wyn::test::VirtualReader;
-
-// Bump when the generator changes what a key's finger looks like: old caches then go unused.
-constexpr const char* kCacheTag = "wyn-synthetic-gallery-3";
 
 struct Options {
   int fingers = 50;
@@ -198,40 +195,16 @@ void Accuracy(VirtualReader& reader, const Options& o, const TouchConditions& co
               rendered ? rendering / static_cast<double>(rendered) : 0.0);
 }
 
-// The cache: a tag line, then per print its size as text and libfprint's serialised bytes.
-std::vector<Print> LoadGallery(const std::string& path) {
-  std::vector<Print> prints;
-  std::ifstream in(path, std::ios::binary);
-  std::string tag;
-  if (!in || !std::getline(in, tag) || tag != kCacheTag)
-    return prints;
-  std::size_t size = 0;
-  while (in >> size && in.get() == '\n') {
-    std::vector<unsigned char> data(size);
-    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size)))
-      break;
-    Print print = Print::Deserialize(data);
-    if (!print)
-      break;
-    prints.push_back(std::move(print));
-  }
-  return prints;
-}
-
 void Identification(VirtualReader& reader, const Options& o) {
   const int largest = *std::max_element(o.galleries.begin(), o.galleries.end());
-  std::vector<Print> gallery = LoadGallery(o.cache);
+  std::vector<Print> gallery = wyn::test::LoadPrintCache(o.cache);
   if (static_cast<int>(gallery.size()) < largest) {
     std::printf("Enrolling %d gallery fingers into %s (once; later runs read it)\n",
                 largest - static_cast<int>(gallery.size()), o.cache.c_str());
-    const bool fresh = gallery.empty();
-    std::ofstream out(
-        o.cache, fresh ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
-    if (fresh)
-      out << kCacheTag << '\n';
+    wyn::test::PrintCacheWriter out(o.cache, gallery);
     int failures = 0;
     while (static_cast<int>(gallery.size()) < largest) {
-      const SyntheticFinger finger("gallery-finger-" + std::to_string(gallery.size()));
+      const SyntheticFinger finger(wyn::test::GalleryFingerKey(gallery.size()));
       int retries = 0;
       Print print = EnrollFinger(reader, finger, {}, retries);
       if (!print) {
@@ -240,11 +213,7 @@ void Identification(VirtualReader& reader, const Options& o) {
         continue;
       }
       failures = 0;
-      const auto data = print.Serialize();
-      out << data.size() << '\n';
-      out.write(reinterpret_cast<const char*>(data.data()),
-                static_cast<std::streamsize>(data.size()));
-      out.flush();
+      out.Append(print);
       gallery.push_back(std::move(print));
     }
   }

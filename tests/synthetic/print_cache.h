@@ -14,7 +14,7 @@
 namespace wyn::test {
 
 // Change with the generator: what a key's finger looks like.
-inline constexpr const char* kPrintCacheTag = "wyn-synthetic-gallery-2";
+inline constexpr const char* kPrintCacheTag = "wyn-synthetic-gallery-3";
 
 inline std::string GalleryFingerKey(std::size_t index) {
   return "gallery-finger-" + std::to_string(index);
