@@ -2,13 +2,21 @@
 
 namespace wyn::service {
 
-ServiceContext::ServiceContext() : context_(g_main_context_new()) {
+namespace {
+
+GMainContext* ProcessServiceContext() {
+  static GMainContext* const context = g_main_context_new();
+  return context;
+}
+
+}  // namespace
+
+ServiceContext::ServiceContext() : context_(ProcessServiceContext()) {
   g_main_context_push_thread_default(context_);
 }
 
 ServiceContext::~ServiceContext() {
   g_main_context_pop_thread_default(context_);
-  g_main_context_unref(context_);
 }
 
 GMainContext* CurrentContext() {

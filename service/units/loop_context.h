@@ -12,7 +12,9 @@
 
 namespace wyn::service {
 
-// A fresh context pushed as the calling thread's thread-default for the object's lifetime.
+// The service's context, pushed as the calling thread's thread-default for the object's
+// lifetime. There is one per process and it is never freed: GLib's signal thread may still wake
+// it (writing to its wakeup descriptor) while the service shuts down.
 class ServiceContext {
  public:
   ServiceContext();
