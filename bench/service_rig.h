@@ -118,17 +118,8 @@ class ReaderService {
   // Registers a private pool database used by the reader in basic mode (before Start).
   WINBIO_GUID AddPrivatePool() {
     const WINBIO_GUID id = service::RandomGuid();
+    service::RegisterFileDatabase(id);
     platform::Registry registry;
-    if (registry.OpenKey(std::u16string(service::kDatabasesKey) + u"\\" + GUIDToText(id), true)) {
-      registry.WriteInteger(u"Attributes", WINBIO_DATABASE_TYPE_FILE);
-      registry.WriteInteger(u"AutoCreate", 1);
-      registry.WriteInteger(u"AutoName", 1);
-      registry.WriteInteger(u"BiometricType", WINBIO_TYPE_FINGERPRINT);
-      registry.WriteString(u"ConnectionString", u"");
-      registry.WriteString(u"FilePath", u"");
-      registry.WriteString(u"Format", GUIDToBareText(NullGUID));
-      registry.WriteInteger(u"InitialSize", 32);
-    }
     if (registry.OpenKey(std::u16string(service::kEnumKey) + u"\\" + device_ +
                              service::kConfigurationsTail + u"\\1",
                          true)) {

@@ -184,6 +184,22 @@ ServiceConfig ReadServiceConfig() {
   return config;
 }
 
+bool RegisterFileDatabase(const WINBIO_GUID& id) {
+  Registry registry(kReadWrite);
+  if (!registry.OpenKey(std::u16string(kDatabasesKey) + u"\\" + GUIDToText(id), true)) {
+    return false;
+  }
+  WriteIntegerIfMissing(registry, u"Attributes", WINBIO_DATABASE_TYPE_FILE);
+  WriteIntegerIfMissing(registry, u"AutoCreate", 1);
+  WriteIntegerIfMissing(registry, u"AutoName", 1);
+  WriteIntegerIfMissing(registry, u"BiometricType", WINBIO_TYPE_FINGERPRINT);
+  WriteStringIfMissing(registry, u"ConnectionString", u"");
+  WriteStringIfMissing(registry, u"FilePath", u"");
+  WriteStringIfMissing(registry, u"Format", GUIDToBareText(NullGUID));
+  WriteIntegerIfMissing(registry, u"InitialSize", 32);
+  return true;
+}
+
 bool WriteDatabaseFilePath(const WINBIO_GUID& id, const std::u16string& filePath) {
   try {
     Registry registry(platform::kKeyWrite);
@@ -250,22 +266,9 @@ InstallResult InstallDevices(const std::vector<DeviceSpec>& devices) {
       WriteIntegerIfMissing(registry, u"Start", kServiceDemandStart);
     }
     result.systemDatabase = ExistingSystemDatabase().value_or(RandomGuid());
-    const std::u16string databaseKey =
-        std::u16string(kDatabasesKey) + u"\\" + GUIDToText(result.systemDatabase);
-    {
-      Registry registry(kReadWrite);
-      if (!registry.OpenKey(databaseKey, true)) {
-        result.message = "the system database key cannot be written";
-        return result;
-      }
-      WriteIntegerIfMissing(registry, u"Attributes", WINBIO_DATABASE_TYPE_FILE);
-      WriteIntegerIfMissing(registry, u"AutoCreate", 1);
-      WriteIntegerIfMissing(registry, u"AutoName", 1);
-      WriteIntegerIfMissing(registry, u"BiometricType", WINBIO_TYPE_FINGERPRINT);
-      WriteStringIfMissing(registry, u"ConnectionString", u"");
-      WriteStringIfMissing(registry, u"FilePath", u"");
-      WriteStringIfMissing(registry, u"Format", GUIDToBareText(NullGUID));
-      WriteIntegerIfMissing(registry, u"InitialSize", 32);
+    if (!RegisterFileDatabase(result.systemDatabase)) {
+      result.message = "the system database key cannot be written";
+      return result;
     }
     for (const DeviceSpec& spec : devices) {
       const std::u16string device = std::u16string(kEnumKey) + u"\\" + spec.instanceId;

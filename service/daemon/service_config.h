@@ -66,6 +66,10 @@ struct ServiceConfig {
 // warning; a missing store gives an empty configuration.
 ServiceConfig ReadServiceConfig();
 
+// Registers a fingerprint database of file type that the service creates and names itself
+// (AutoCreate, AutoName); values already there are kept. False when the key cannot be written.
+bool RegisterFileDatabase(const WINBIO_GUID& id);
+
 // Writes a database's FilePath value (the service names files for AutoName databases).
 bool WriteDatabaseFilePath(const WINBIO_GUID& id, const std::u16string& filePath);
 
