@@ -643,7 +643,7 @@ void TFRMFingerPrint::LogWhereToTouch(bool aOneUnit) {
   AddLog(u"Touch any sensor of the system pool: " + list);
 }
 
-void TFRMFingerPrint::LogCaptureUnit(WINBIO_UNIT_ID aUnitId) {
+void TFRMFingerPrint::LogUsedUnit(WINBIO_UNIT_ID aUnitId) {
   if (aUnitId == 0 && FUnits.size() == 1) {
     aUnitId = FUnits.front().UnitId;
   }
@@ -727,7 +727,7 @@ void TFRMFingerPrint::FingerPrintCaptureSample(TObject* /*Sender*/, const WINBIO
                                                const std::uint8_t* aFirstPixel) {
   const std::uint32_t width = aAnsiBdbRecord.HorizontalLineLength;
   const std::uint32_t height = aAnsiBdbRecord.VerticalLineLength;
-  LogCaptureUnit(aAnsiBdbHeader.CaptureDeviceId);
+  LogUsedUnit(aAnsiBdbHeader.CaptureDeviceId);
   AddLog(u"Sample captured: Width --> " + Num(width) + u" " + u"Height --> " + Num(height) + u" " +
          u"PixelDepth --> " + Num(aAnsiBdbHeader.PixelDepth));
   const std::u16string path =
@@ -744,7 +744,7 @@ void TFRMFingerPrint::FingerPrintCaptureSample(TObject* /*Sender*/, const WINBIO
 void TFRMFingerPrint::FingerPrintCaptureSampleReject(TObject* /*Sender*/,
                                                      const WINBIO_BIR& /*aSample*/,
                                                      WINBIO_REJECT_DETAIL aRejectDetail) {
-  LogCaptureUnit(0);  // a rejected sample carries no record to name its unit
+  LogUsedUnit(0);  // a rejected sample carries no record to name its unit
   AddLog(u"Bad Capture Sample");
   AddLog(u"Reason: " + RejectDetailText(aRejectDetail));
 }
@@ -761,8 +761,7 @@ void TFRMFingerPrint::FingerPrintEnumBiometricUnit(TObject* /*Sender*/,
   if (aNum != 1 || FRawCaptureStarting) {
     return;
   }
-  AddLog(u"Using unit id: " + Num(aUnit.UnitId));
-  AddLog(u"Device instance id: " + UnitDeviceInstanceId(aUnit));
+  LogUsedUnit(aUnit.UnitId);
   if (FingerPrint.Storage() != nullptr) {
     AddLog(u"Using database: " + StorageFile.StorageOptions().DatabaseId());
   }

@@ -251,9 +251,9 @@ class TFRMFingerPrint {
   // Logs which sensor the coming operation waits on: the client's unit (aOneUnit, or a private
   // pool), else every unit of the system pool. Nothing before the first enumeration.
   void LogWhereToTouch(bool aOneUnit);
-  // Logs the unit a raw capture's sample came from, as its record names it (a pool of one unit
-  // needs no record to say it); nothing when that is not known.
-  void LogCaptureUnit(WINBIO_UNIT_ID aUnitId);
+  // Logs the unit in use and its device: the first one enumerated, or the one a raw capture's
+  // record names (a pool of one unit needs no record to say it); nothing when that is not known.
+  void LogUsedUnit(WINBIO_UNIT_ID aUnitId);
 
   void AssignEvents();
   void UnassignEvents();
