@@ -52,7 +52,8 @@ set(CPACK_COMPONENT_SERVICE_DESCRIPTION "biometric service for wynBiometrics
  and libfprint readers), sessions, template databases. A systemd socket
  starts it on the first client connection. The package also holds the
  framework module the library loads and the tools wbio (fingerprint
- operations), wbiosensor (virtual sensors) and wbioreg (the machine store).")
+ operations), wbiosensor (virtual sensors), wbioreg (the machine store) and
+ wbiomatch (the fingerprint engine on image and template files).")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst
   ${CMAKE_CURRENT_SOURCE_DIR}/debian/prerm
