@@ -16,6 +16,7 @@
 
 #include "sample_record.h"
 #include "wbio_protocol.h"
+#include "wyn/engine/engine.h"
 #include "wyn/platform.h"
 
 namespace fs = std::filesystem;
@@ -345,6 +346,50 @@ void SampleSeeds() {
        Cat({Text("B"), Bytes(sample.begin(), sample.begin() + sizeof(WINBIO_BIR))}));
 }
 
+// Templates of the shapes the engine writes: one impression, several, none of its minutiae, the
+// most minutiae; and records damaged in the ways the decoders name.
+wyn::engine::FingerTemplate Template(std::size_t impressions, std::size_t minutiae) {
+  wyn::engine::FingerTemplate t;
+  t.finger = 2;
+  for (std::size_t i = 0; i < impressions; ++i) {
+    wyn::engine::Impression imp{448, 478, 197, 70, {}};
+    for (std::size_t k = 0; k < minutiae; ++k) {
+      imp.minutiae.push_back({static_cast<std::uint16_t>((k * 37 + i * 11) % 448),
+                              static_cast<std::uint16_t>((k * 53 + i * 7) % 478),
+                              static_cast<std::uint8_t>(k * 29), wyn::engine::MinutiaType(k % 3),
+                              static_cast<std::uint8_t>(k % 101)});
+    }
+    t.impressions.push_back(std::move(imp));
+  }
+  return t;
+}
+
+void TemplateSeeds() {
+  const char* own = "template_fuzz";
+  const char* iso = "iso_record_fuzz";
+  const struct {
+    const char* name;
+    std::size_t impressions, minutiae;
+  } shapes[] = {{"one", 1, 30}, {"five", 5, 12}, {"no-minutiae", 2, 0}, {"most-minutiae", 1, 128}};
+  for (const auto& shape : shapes) {
+    const auto t = Template(shape.impressions, shape.minutiae);
+    Seed(own, shape.name, wyn::engine::EncodeTemplate(t));
+    Seed(iso, shape.name, wyn::engine::ToIsoRecord(t));
+  }
+  Bytes record = wyn::engine::EncodeTemplate(Template(2, 4));
+  Seed(own, "truncated", Bytes(record.begin(), record.end() - 5));
+  record[30] ^= 1;
+  Seed(own, "bad-checksum", record);
+  Bytes view = wyn::engine::ToIsoRecord(Template(2, 4));
+  // Extended data in the first view: 6 bytes, one block of type 1.
+  const std::size_t extendedAt = 24 + 4 + 4 * 6;
+  view[extendedAt + 1] = 6;
+  view.insert(view.begin() + extendedAt + 2, {0, 1, 0, 6, 0xAB, 0xCD});
+  view[11] = static_cast<std::uint8_t>(view.size());
+  Seed(iso, "extended-data", view);
+  Seed(iso, "truncated", Bytes(view.begin(), view.end() - 5));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,6 +410,7 @@ int main(int argc, char** argv) {
   IniSeeds();
   RegistrySeeds(scratch);
   SampleSeeds();
+  TemplateSeeds();
   fs::remove_all(scratch);
   return 0;
 }

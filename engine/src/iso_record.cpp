@@ -33,7 +33,6 @@ using namespace codec;
 constexpr std::array<std::uint8_t, 4> kIdentifier = {'F', 'M', 'R', 0};
 constexpr std::array<std::uint8_t, 4> kVersion = {' ', '2', '0', 0};
 constexpr std::size_t kHeaderBytes = 24;
-constexpr std::size_t kViewHeaderBytes = 4;
 constexpr std::uint8_t kLiveScanPlain = 0;
 
 std::string Bytes(std::size_t n) {
