@@ -62,6 +62,13 @@ const Tables& Lut() {
 }
 
 int Ring(const Plane<std::uint8_t>& p, int x, int y) {
+  if (x > 0 && y > 0 && x < p.width - 1 && y < p.height - 1) {
+    const std::uint8_t* up = p.row(y - 1) + x;
+    const std::uint8_t* mid = p.row(y) + x;
+    const std::uint8_t* down = p.row(y + 1) + x;
+    return (mid[1] != 0) | (down[1] != 0) << 1 | (down[0] != 0) << 2 | (down[-1] != 0) << 3 |
+           (mid[-1] != 0) << 4 | (up[-1] != 0) << 5 | (up[0] != 0) << 6 | (up[1] != 0) << 7;
+  }
   int bits = 0;
   for (int k = 0; k < 8; ++k) {
     const int nx = x + kRingX[k], ny = y + kRingY[k];
@@ -121,22 +128,28 @@ Plane<std::uint8_t> Binarise(const Plane<float>& enhanced, const Plane<std::uint
 
 void Thin(Plane<std::uint8_t>& ridges) {
   const Tables& lut = Lut();
-  std::vector<int> doomed;
+  // Only ridge pixels can be removed: keep a list of them and shrink it as they go.
+  std::vector<int> alive, doomed;
+  for (int y = 0; y < ridges.height; ++y)
+    for (int x = 0; x < ridges.width; ++x)
+      if (ridges.at(x, y))
+        alive.push_back(y * ridges.width + x);
   for (bool changed = true; changed;) {
     changed = false;
     for (int pass = 0; pass < 2; ++pass) {
       doomed.clear();
-      for (int y = 0; y < ridges.height; ++y)
-        for (int x = 0; x < ridges.width; ++x) {
-          if (!ridges.at(x, y))
-            continue;
-          const int bits = Ring(ridges, x, y);
-          if (pass == 0 ? lut.zs1[bits] : lut.zs2[bits])
-            doomed.push_back(y * ridges.width + x);
-        }
+      const auto& table = pass == 0 ? lut.zs1 : lut.zs2;
+      for (int p : alive) {
+        const int bits = Ring(ridges, p % ridges.width, p / ridges.width);
+        if (table[bits])
+          doomed.push_back(p);
+      }
       for (int p : doomed)
         ridges.data[p] = 0;
-      changed = changed || !doomed.empty();
+      if (!doomed.empty()) {
+        changed = true;
+        std::erase_if(alive, [&](int p) { return ridges.data[p] == 0; });
+      }
     }
   }
   RemoveRedundant(ridges);
