@@ -1,0 +1,503 @@
+// Accuracy of the project's engine against libfprint's matcher, on the same images in one run.
+//
+// Data sets: synthetic fingers from the project's generator (ordinary touches: elastic distortion,
+// partial contact, dry and wet skin, scars, rotation), and any folders of real prints given with
+// --images (files named F_I.ext, finger F, impression I, as FVC's 101_1.tif; read with
+// wbiomatch's image unit). Each data set is reported on its own.
+//
+// Two protocols per data set:
+// - pairs: every genuine pair (two impressions of one finger) and every impostor pair (two
+//   impressions of different fingers), each impression alone. The engine scores each pair;
+//   libfprint enrolls a print from each impression (the impression repeated for every enrollment
+//   stage) and verifies the other impression of a genuine pair against it; impostor pairs run as
+//   identifications over the other fingers' prints, restarted after a match, so each pair counts
+//   once. libfprint answers match or no match at its own fixed threshold: its FNMR and FMR are
+//   shown beside the engine's FNMR at that same FMR.
+// - enrollment: impressions 1..5 of a finger enrolled into one template (libfprint: one print from
+//   those touches, one per stage), impressions 6.. verified against it; impostors are every other
+//   finger's verification impressions against each enrolled finger.
+// The engine's side reports FNMR at FMR 1 %, 0.1 %, 0.01 %, the EER and the calibration table
+// (the FMR each calibrated threshold stands for against the one measured), plus its timings.
+//
+//   engine_accuracy_bench [--fingers N] [--impressions N] [--images DIR]... [--skip-libfprint]
+//                         [--skip-synthetic] [--threads N] [--smoke]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "image_files.h"
+#include "synthetic_finger.h"
+#include "virtual_reader.h"
+#include "wyn/engine/engine.h"
+
+namespace {
+
+namespace engine = wyn::engine;
+namespace fs = std::filesystem;
+using wyn::service::GreyImage;
+using wyn::test::Outcome;
+using wyn::test::Print;
+using wyn::test::VirtualReader;
+
+constexpr int kEnrolledImpressions = 5;
+// libfprint's virtual devices refuse work after a few minutes of it: renewed well before.
+constexpr double kDeviceLifetimeSeconds = 120;
+
+struct Options {
+  int fingers = 100;
+  int impressions = 8;
+  std::vector<std::string> folders;
+  bool libfprint = true;
+  bool synthetic = true;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  bool smoke = false;
+};
+
+double Now() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "engine_accuracy_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc)
+        Fail(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--fingers")
+      o.fingers = std::atoi(value().c_str());
+    else if (arg == "--impressions")
+      o.impressions = std::atoi(value().c_str());
+    else if (arg == "--images")
+      o.folders.push_back(value());
+    else if (arg == "--skip-libfprint")
+      o.libfprint = false;
+    else if (arg == "--skip-synthetic")
+      o.synthetic = false;
+    else if (arg == "--threads")
+      o.threads = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
+    else if (arg == "--smoke")
+      o.smoke = true;
+    else
+      Fail("unknown argument " + arg);
+  }
+  if (o.smoke) {
+    o.fingers = 3;
+    o.impressions = kEnrolledImpressions + 1;
+  }
+  if (o.fingers < 2)
+    Fail("--fingers needs at least 2");
+  if (o.impressions < 2)
+    Fail("--impressions needs at least 2");
+  return o;
+}
+
+// Runs `work(i)` for i in [0, n) on `threads` threads.
+void ParallelFor(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::max(1u, threads); ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;)
+        work(i);
+    });
+  }
+  for (std::thread& th : pool)
+    th.join();
+}
+
+struct DataSet {
+  std::string name;
+  std::vector<std::vector<GreyImage>> fingers;  // [finger][impression]
+};
+
+DataSet Synthetic(const Options& o) {
+  DataSet set{"synthetic",
+              std::vector<std::vector<GreyImage>>(static_cast<std::size_t>(o.fingers))};
+  const double start = Now();
+  ParallelFor(set.fingers.size(), o.threads, [&](std::size_t f) {
+    const wyn::service::SyntheticFinger finger("accuracy-finger-" + std::to_string(f));
+    for (int i = 0; i < o.impressions; ++i)
+      set.fingers[f].push_back(finger.Impression(static_cast<std::uint32_t>(i)));
+  });
+  std::printf("synthetic: %d fingers x %d impressions made in %.0f s\n", o.fingers, o.impressions,
+              (Now() - start) / 1000);
+  return set;
+}
+
+// A folder of F_I.ext files: fingers in the order of their names, impressions by number.
+DataSet Folder(const std::string& folder) {
+  std::map<std::string, std::map<int, fs::path>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stem = it->path().stem().string();
+    const std::size_t sep = stem.rfind('_');
+    if (sep == std::string::npos || sep + 1 >= stem.size())
+      continue;
+    const int impression = std::atoi(stem.c_str() + sep + 1);
+    auto& slot = found[stem.substr(0, sep)][impression];
+    // One file per impression: a .tif and its .pgm copy are the same image.
+    if (slot.empty() || it->path().extension() == ".tif")
+      slot = it->path();
+  }
+  if (ec)
+    Fail("cannot list " + folder + ": " + ec.message());
+  DataSet set{folder, {}};
+  for (auto& [finger, impressions] : found) {
+    std::vector<GreyImage> images;
+    for (auto& [index, path] : impressions) {
+      std::vector<std::uint8_t> bytes;
+      std::string error;
+      if (!wyn::tools::ReadFile(path.string(), bytes, error))
+        Fail(error);
+      auto decoded = wyn::tools::DecodeImage(bytes);
+      if (auto* message = std::get_if<std::string>(&decoded))
+        Fail(path.string() + ": " + *message);
+      auto& grey = std::get<wyn::tools::GreyImage>(decoded);
+      images.push_back(GreyImage{grey.width, grey.height, std::move(grey.pixels), grey.ppmm});
+    }
+    if (images.size() >= 2)
+      set.fingers.push_back(std::move(images));
+  }
+  if (set.fingers.size() < 2)
+    Fail(folder + ": fewer than two fingers named F_I.ext with two impressions or more");
+  std::printf("%s: %zu fingers x %zu impressions\n", folder.c_str(), set.fingers.size(),
+              set.fingers.front().size());
+  return set;
+}
+
+// ---- Score statistics ---------------------------------------------------------------------------
+
+struct Scores {
+  std::vector<double> genuine, impostor;
+};
+
+// The fraction of `scores` at or above `threshold`.
+double AtOrAbove(const std::vector<double>& sorted, double threshold) {
+  if (sorted.empty())
+    return 0;
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), threshold);
+  return static_cast<double>(sorted.end() - it) / static_cast<double>(sorted.size());
+}
+
+// The lowest threshold at which the impostors' FMR is at most `fmr` (sorted impostor scores).
+double ThresholdForFmr(const std::vector<double>& impostor, double fmr) {
+  if (impostor.empty())
+    return 0;
+  const std::size_t allowed = static_cast<std::size_t>(std::floor(fmr * impostor.size()));
+  if (allowed >= impostor.size())
+    return impostor.front();
+  // Every score above impostor[n - allowed - 1] is allowed through.
+  return std::nextafter(impostor[impostor.size() - allowed - 1], 1e9);
+}
+
+void ReportEngine(Scores s, const char* protocol) {
+  std::sort(s.genuine.begin(), s.genuine.end());
+  std::sort(s.impostor.begin(), s.impostor.end());
+  std::printf("  engine, %s: %zu genuine, %zu impostor comparisons\n", protocol, s.genuine.size(),
+              s.impostor.size());
+  std::printf("    %-12s %10s %10s\n", "FMR target", "threshold", "FNMR");
+  for (const double fmr : {1e-2, 1e-3, 1e-4}) {
+    if (fmr * static_cast<double>(s.impostor.size()) < 1) {
+      std::printf("    %-11.2f%% %10s %10s (too few impostor comparisons)\n", 100 * fmr, "-", "-");
+      continue;
+    }
+    const double t = ThresholdForFmr(s.impostor, fmr);
+    std::printf("    %-11.2f%% %10.1f %9.2f%%\n", 100 * fmr, t,
+                100 * (1 - AtOrAbove(s.genuine, t)));
+  }
+  // EER: the threshold where FNMR and FMR cross, over every observed score.
+  double eer = 1, bestGap = 2;
+  for (const double t : s.genuine) {
+    const double fnmr = 1 - AtOrAbove(s.genuine, t), fmrAt = AtOrAbove(s.impostor, t);
+    if (std::abs(fnmr - fmrAt) < bestGap) {
+      bestGap = std::abs(fnmr - fmrAt);
+      eer = (fnmr + fmrAt) / 2;
+    }
+  }
+  std::printf("    EER %.2f %%\n", 100 * eer);
+  std::printf("    %-10s %14s %14s %10s\n", "score", "FMR stated", "FMR measured", "FNMR");
+  for (const double score : {10.0, 20.0, 30.0, 40.0, 50.0}) {
+    std::printf("    %-10.0f %13.4f%% %13.4f%% %9.2f%%\n", score, 100 * engine::FmrForScore(score),
+                100 * AtOrAbove(s.impostor, score), 100 * (1 - AtOrAbove(s.genuine, score)));
+  }
+}
+
+// The engine's FNMR at the FMR libfprint showed, for the side-by-side line.
+double EngineFnmrAt(Scores s, double fmr) {
+  std::sort(s.genuine.begin(), s.genuine.end());
+  std::sort(s.impostor.begin(), s.impostor.end());
+  return 1 - AtOrAbove(s.genuine, ThresholdForFmr(s.impostor, fmr));
+}
+
+// ---- The engine ---------------------------------------------------------------------------------
+
+struct EngineRun {
+  std::vector<std::vector<engine::Impression>> impressions;  // [finger][impression]
+  Scores pairs, enrolled;
+  double extractMs = 0;    // per image, one thread
+  double compareRate = 0;  // comparisons per second per thread, prepared probe
+  long poorSamples = 0;
+};
+
+EngineRun RunEngine(const DataSet& set, const Options& o) {
+  EngineRun run;
+  const std::size_t nf = set.fingers.size();
+  run.impressions.resize(nf);
+  std::vector<std::vector<engine::Prepared>> prepared(nf);
+  std::atomic<long> poor{0};
+  std::atomic<long long> extractMicros{0};
+  std::atomic<long> extracted{0};
+  ParallelFor(nf, o.threads, [&](std::size_t f) {
+    for (const GreyImage& image : set.fingers[f]) {
+      const double t = Now();
+      auto r = engine::Extract({image.pixels.data(), image.width, image.height, image.ppmm});
+      extractMicros += static_cast<long long>((Now() - t) * 1000);
+      ++extracted;
+      if (!r)
+        Fail("extraction refused an image: " + r.error().message);
+      if (r->quality.verdict != engine::Verdict::kGood)
+        ++poor;
+      run.impressions[f].push_back(r->impression);
+      prepared[f].emplace_back(r->impression);
+    }
+  });
+  run.extractMs = static_cast<double>(extractMicros) / 1000 / static_cast<double>(extracted);
+  run.poorSamples = poor;
+
+  // Pairs: every genuine pair and every impostor pair once, the lower index as the probe.
+  struct Ref {
+    std::size_t f, i;
+  };
+  std::vector<Ref> all;
+  for (std::size_t f = 0; f < nf; ++f)
+    for (std::size_t i = 0; i < prepared[f].size(); ++i)
+      all.push_back({f, i});
+  std::vector<std::vector<double>> genuine(all.size()), impostor(all.size());
+  std::atomic<long long> compareMicros{0};
+  std::atomic<long> compared{0};
+  ParallelFor(all.size(), o.threads, [&](std::size_t a) {
+    const double t = Now();
+    long n = 0;
+    for (std::size_t b = a + 1; b < all.size(); ++b, ++n) {
+      const double score =
+          engine::Compare(prepared[all[a].f][all[a].i], prepared[all[b].f][all[b].i]);
+      (all[a].f == all[b].f ? genuine[a] : impostor[a]).push_back(score);
+    }
+    compareMicros += static_cast<long long>((Now() - t) * 1000);
+    compared += n;
+  });
+  for (std::size_t a = 0; a < all.size(); ++a) {
+    run.pairs.genuine.insert(run.pairs.genuine.end(), genuine[a].begin(), genuine[a].end());
+    run.pairs.impostor.insert(run.pairs.impostor.end(), impostor[a].begin(), impostor[a].end());
+  }
+  run.compareRate = compareMicros > 0
+                        ? 1e6 * static_cast<double>(compared) / static_cast<double>(compareMicros)
+                        : 0;
+
+  // Enrollment: impressions 1..5 into one template, the rest verified.
+  const std::size_t enrolledCount = static_cast<std::size_t>(kEnrolledImpressions);
+  std::vector<engine::FingerTemplate> templates(nf);
+  for (std::size_t f = 0; f < nf; ++f) {
+    for (std::size_t i = 0; i < std::min(enrolledCount, run.impressions[f].size()); ++i)
+      templates[f].impressions.push_back(run.impressions[f][i]);
+  }
+  std::vector<std::vector<double>> eg(nf), ei(nf);
+  ParallelFor(nf, o.threads, [&](std::size_t g) {  // g: the probe's finger
+    for (std::size_t i = enrolledCount; i < prepared[g].size(); ++i) {
+      for (std::size_t f = 0; f < nf; ++f)
+        (f == g ? eg[g] : ei[g]).push_back(engine::Compare(prepared[g][i], templates[f]));
+    }
+  });
+  for (std::size_t g = 0; g < nf; ++g) {
+    run.enrolled.genuine.insert(run.enrolled.genuine.end(), eg[g].begin(), eg[g].end());
+    run.enrolled.impostor.insert(run.enrolled.impostor.end(), ei[g].begin(), ei[g].end());
+  }
+  return run;
+}
+
+// ---- libfprint ----------------------------------------------------------------------------------
+
+// libfprint's virtual image reader, renewed before it would overheat.
+class Reader {
+ public:
+  VirtualReader& Get() {
+    if (!reader_ || Now() - opened_ > kDeviceLifetimeSeconds * 1000) {
+      reader_.reset();
+      std::string error;
+      reader_ = VirtualReader::Open(error);
+      if (!reader_)
+        Fail(error);
+      opened_ = Now();
+    }
+    return *reader_;
+  }
+
+ private:
+  std::unique_ptr<VirtualReader> reader_;
+  double opened_ = 0;
+};
+
+struct Tally {
+  long genuine = 0, falseNonMatches = 0, impostor = 0, falseMatches = 0, failedEnrollments = 0;
+  double Fnmr() const { return genuine ? static_cast<double>(falseNonMatches) / genuine : 0; }
+  double Fmr() const { return impostor ? static_cast<double>(falseMatches) / impostor : 0; }
+};
+
+// Enrolls a print from `touches`, the n-th capture taking touches[n % size].
+Print Enroll(Reader& reader, const std::vector<const GreyImage*>& touches) {
+  int retries = 0;
+  std::string error;
+  Print print = reader.Get().Enroll(
+      [&](int n, int) { return *touches[static_cast<std::size_t>(n) % touches.size()]; }, retries,
+      error);
+  return print;
+}
+
+// Impostor attempts of `probe` against `prints` (null entries skipped) as identifications
+// restarted after each match.
+void Impostors(Reader& reader, const GreyImage& probe, std::vector<const Print*> prints,
+               Tally& tally) {
+  prints.erase(std::remove(prints.begin(), prints.end(), nullptr), prints.end());
+  std::string error;
+  for (std::size_t from = 0; from < prints.size();) {
+    const std::vector<const Print*> rest(prints.begin() + static_cast<long>(from), prints.end());
+    int matched = -1;
+    const Outcome result = reader.Get().Identify(rest, probe, matched, error);
+    if (result != Outcome::kMatch) {
+      // A touch the reader rejects counts as no match, as it would for a user.
+      tally.impostor += static_cast<long>(rest.size());
+      break;
+    }
+    tally.impostor += matched + 1;
+    ++tally.falseMatches;
+    from += static_cast<std::size_t>(matched) + 1;
+  }
+}
+
+struct FprintRun {
+  Tally pairs, enrolled;
+  double seconds = 0;
+};
+
+FprintRun RunLibfprint(const DataSet& set, Reader& reader) {
+  FprintRun run;
+  const double start = Now();
+  const std::size_t nf = set.fingers.size();
+  std::string error;
+  // Pairs: a print per impression.
+  std::vector<std::vector<Print>> prints(nf);
+  for (std::size_t f = 0; f < nf; ++f) {
+    for (const GreyImage& image : set.fingers[f]) {
+      prints[f].push_back(Enroll(reader, {&image}));
+      if (!prints[f].back())
+        ++run.pairs.failedEnrollments;
+    }
+  }
+  for (std::size_t f = 0; f < nf; ++f) {
+    const std::size_t n = set.fingers[f].size();
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        ++run.pairs.genuine;
+        if (!prints[f][i] ||
+            reader.Get().Verify(prints[f][i], set.fingers[f][j], error) != Outcome::kMatch)
+          ++run.pairs.falseNonMatches;
+      }
+      // Against every impression of the fingers after this one: each impostor pair once.
+      std::vector<const Print*> later;
+      for (std::size_t g = f + 1; g < nf; ++g)
+        for (const Print& p : prints[g])
+          later.push_back(p ? &p : nullptr);
+      Impostors(reader, set.fingers[f][i], later, run.pairs);
+    }
+  }
+  // Enrollment: one print from impressions 1..5.
+  std::vector<Print> enrolled(nf);
+  for (std::size_t f = 0; f < nf; ++f) {
+    std::vector<const GreyImage*> touches;
+    for (std::size_t i = 0; i < std::min<std::size_t>(kEnrolledImpressions, set.fingers[f].size());
+         ++i)
+      touches.push_back(&set.fingers[f][i]);
+    enrolled[f] = Enroll(reader, touches);
+    if (!enrolled[f])
+      ++run.enrolled.failedEnrollments;
+  }
+  for (std::size_t g = 0; g < nf; ++g) {
+    for (std::size_t i = kEnrolledImpressions; i < set.fingers[g].size(); ++i) {
+      ++run.enrolled.genuine;
+      if (!enrolled[g] ||
+          reader.Get().Verify(enrolled[g], set.fingers[g][i], error) != Outcome::kMatch)
+        ++run.enrolled.falseNonMatches;
+      std::vector<const Print*> others;
+      for (std::size_t f = 0; f < nf; ++f)
+        others.push_back(f != g && enrolled[f] ? &enrolled[f] : nullptr);
+      Impostors(reader, set.fingers[g][i], others, run.enrolled);
+    }
+  }
+  run.seconds = (Now() - start) / 1000;
+  return run;
+}
+
+void ReportSideBySide(const char* protocol, const Tally& fprint, const Scores& engineScores) {
+  std::printf("  libfprint, %s: %ld genuine, %ld impostor comparisons, %ld enrollments failed\n",
+              protocol, fprint.genuine, fprint.impostor, fprint.failedEnrollments);
+  std::printf("    libfprint at its threshold: FNMR %.2f %%, FMR %.4f %%", 100 * fprint.Fnmr(),
+              100 * fprint.Fmr());
+  // At an FMR of zero the engine is held to its strictest measured threshold.
+  const double fmr =
+      std::max(fprint.Fmr(), 1.0 / std::max<std::size_t>(1, engineScores.impostor.size()));
+  std::printf("; the engine at FMR %.4f %%: FNMR %.2f %%\n", 100 * fmr,
+              100 * EngineFnmrAt(engineScores, fmr));
+}
+
+void Run(const DataSet& set, const Options& o, Reader* reader) {
+  std::printf("\n== %s: %zu fingers ==\n", set.name.c_str(), set.fingers.size());
+  const double start = Now();
+  const EngineRun e = RunEngine(set, o);
+  std::printf(
+      "  engine: %.1f ms extraction per image (one thread), %.0f comparisons per second "
+      "per thread, %ld of the images judged poor, %.0f s on %u threads\n",
+      e.extractMs, e.compareRate, e.poorSamples, (Now() - start) / 1000, o.threads);
+  ReportEngine(e.pairs, "pairs");
+  ReportEngine(e.enrolled, "enrollment (1-5 enrolled, the rest verified)");
+  if (reader) {
+    const FprintRun f = RunLibfprint(set, *reader);
+    std::printf("  libfprint on the same images (%.0f s):\n", f.seconds);
+    ReportSideBySide("pairs", f.pairs, e.pairs);
+    ReportSideBySide("enrollment", f.enrolled, e.enrolled);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  std::unique_ptr<Reader> reader;
+  if (o.libfprint)
+    reader = std::make_unique<Reader>();
+  if (o.synthetic)
+    Run(Synthetic(o), o, reader.get());
+  for (const std::string& folder : o.folders)
+    Run(Folder(folder), o, reader.get());
+  return 0;
+}
