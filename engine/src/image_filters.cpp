@@ -1,0 +1,81 @@
+// Box smoothing, gradients and local normalisation (see image_filters.h).
+#include "image_filters.h"
+
+#include <algorithm>
+
+namespace wyn::engine::detail {
+
+void BoxBlur(Plane<float>& plane, int radius) {
+  if (radius <= 0 || plane.data.empty())
+    return;
+  const int w = plane.width, h = plane.height;
+  const float norm = 1.0f / static_cast<float>(2 * radius + 1);
+  // Horizontal: a running sum over a row padded by replication.
+  std::vector<float> padded(static_cast<std::size_t>(w + 2 * radius));
+  for (int y = 0; y < h; ++y) {
+    float* row = plane.row(y);
+    for (int i = 0; i < w + 2 * radius; ++i)
+      padded[i] = row[std::clamp(i - radius, 0, w - 1)];
+    double sum = 0;
+    for (int i = 0; i < 2 * radius + 1; ++i)
+      sum += padded[i];
+    for (int x = 0; x < w; ++x) {
+      row[x] = static_cast<float>(sum) * norm;
+      sum += padded[x + 2 * radius + 1 < w + 2 * radius ? x + 2 * radius + 1 : w + 2 * radius - 1] -
+             padded[x];
+    }
+  }
+  // Vertical: one running-sum row updated by whole rows, which the compiler vectorises.
+  std::vector<float> sum(static_cast<std::size_t>(w), 0.0f);
+  std::vector<float> out(plane.data.size());
+  for (int i = -radius; i <= radius; ++i) {
+    const float* r = plane.row(std::clamp(i, 0, h - 1));
+    for (int x = 0; x < w; ++x)
+      sum[x] += r[x];
+  }
+  for (int y = 0; y < h; ++y) {
+    float* o = out.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x)
+      o[x] = sum[x] * norm;
+    const float* add = plane.row(std::min(y + radius + 1, h - 1));
+    const float* sub = plane.row(std::max(y - radius, 0));
+    for (int x = 0; x < w; ++x)
+      sum[x] += add[x] - sub[x];
+  }
+  plane.data.swap(out);
+}
+
+void Gradients(const Plane<float>& in, Plane<float>& gx, Plane<float>& gy) {
+  const int w = in.width, h = in.height;
+  gx = Plane<float>(w, h);
+  gy = Plane<float>(w, h);
+  for (int y = 0; y < h; ++y) {
+    const float* up = in.row(std::max(y - 1, 0));
+    const float* mid = in.row(y);
+    const float* down = in.row(std::min(y + 1, h - 1));
+    float* ox = gx.row(y);
+    float* oy = gy.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int l = std::max(x - 1, 0), r = std::min(x + 1, w - 1);
+      ox[x] = (up[r] + 2 * mid[r] + down[r]) - (up[l] + 2 * mid[l] + down[l]);
+      oy[x] = (down[l] + 2 * down[x] + down[r]) - (up[l] + 2 * up[x] + up[r]);
+    }
+  }
+}
+
+Plane<float> NormaliseLocally(const Plane<float>& in, int radius, float floor) {
+  Plane<float> mean = in;
+  Plane<float> sq(in.width, in.height);
+  for (std::size_t i = 0; i < in.data.size(); ++i)
+    sq.data[i] = in.data[i] * in.data[i];
+  BoxBlur(mean, radius);
+  BoxBlur(sq, radius);
+  Plane<float> out(in.width, in.height);
+  for (std::size_t i = 0; i < in.data.size(); ++i) {
+    const float var = std::max(sq.data[i] - mean.data[i] * mean.data[i], 0.0f);
+    out.data[i] = (mean.data[i] - in.data[i]) / std::max(std::sqrt(var), floor);
+  }
+  return out;
+}
+
+}  // namespace wyn::engine::detail

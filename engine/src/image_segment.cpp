@@ -1,0 +1,230 @@
+// Block-variance segmentation (see image_segment.h).
+#include "image_segment.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace wyn::engine::detail {
+namespace {
+
+// Sensor noise on a bare area stays below this standard deviation (grey levels); ridges exceed it
+// even on a faint touch.
+constexpr float kNoiseDeviation = 5.0f;
+
+// Keeps the largest 4-connected region of 1s; returns its size.
+int KeepLargest(Plane<std::uint8_t>& m) {
+  Plane<int> label(m.width, m.height, 0);
+  std::vector<int> sizes{0};
+  std::vector<int> stack;
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x) {
+      if (!m.at(x, y) || label.at(x, y))
+        continue;
+      const int id = static_cast<int>(sizes.size());
+      int size = 0;
+      stack.push_back(y * m.width + x);
+      label.at(x, y) = id;
+      while (!stack.empty()) {
+        const int p = stack.back();
+        stack.pop_back();
+        ++size;
+        const int px = p % m.width, py = p / m.width;
+        const int nx[4] = {px - 1, px + 1, px, px};
+        const int ny[4] = {py, py, py - 1, py + 1};
+        for (int k = 0; k < 4; ++k)
+          if (m.inside(nx[k], ny[k]) && m.at(nx[k], ny[k]) && !label.at(nx[k], ny[k])) {
+            label.at(nx[k], ny[k]) = id;
+            stack.push_back(ny[k] * m.width + nx[k]);
+          }
+      }
+      sizes.push_back(size);
+    }
+  const auto best = std::max_element(sizes.begin(), sizes.end()) - sizes.begin();
+  for (std::size_t i = 0; i < m.data.size(); ++i)
+    m.data[i] = label.data[i] == best && best != 0;
+  return sizes[best];
+}
+
+// Fills background regions that do not reach the grid's edge.
+void FillHoles(Plane<std::uint8_t>& m) {
+  Plane<std::uint8_t> outside(m.width, m.height, 0);
+  std::vector<int> stack;
+  auto seed = [&](int x, int y) {
+    if (!m.at(x, y) && !outside.at(x, y)) {
+      outside.at(x, y) = 1;
+      stack.push_back(y * m.width + x);
+    }
+  };
+  for (int x = 0; x < m.width; ++x) {
+    seed(x, 0);
+    seed(x, m.height - 1);
+  }
+  for (int y = 0; y < m.height; ++y) {
+    seed(0, y);
+    seed(m.width - 1, y);
+  }
+  while (!stack.empty()) {
+    const int p = stack.back();
+    stack.pop_back();
+    const int px = p % m.width, py = p / m.width;
+    const int nx[4] = {px - 1, px + 1, px, px};
+    const int ny[4] = {py, py, py - 1, py + 1};
+    for (int k = 0; k < 4; ++k)
+      if (m.inside(nx[k], ny[k]))
+        seed(nx[k], ny[k]);
+  }
+  for (std::size_t i = 0; i < m.data.size(); ++i)
+    m.data[i] = m.data[i] || !outside.data[i];
+}
+
+// Two-pass chamfer distance (3-4 weights) to the nearest 0 or the plane's edge.
+Plane<float> BorderDistance(const Plane<std::uint8_t>& m) {
+  const int w = m.width, h = m.height;
+  Plane<float> d(w, h);
+  const float big = 1e9f;
+  auto get = [&](int x, int y) { return d.inside(x, y) ? d.at(x, y) : 0.0f; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!m.at(x, y)) {
+        d.at(x, y) = 0;
+        continue;
+      }
+      float v = big;
+      v = std::min(v, get(x - 1, y) + 3);
+      v = std::min(v, get(x, y - 1) + 3);
+      v = std::min(v, get(x - 1, y - 1) + 4);
+      v = std::min(v, get(x + 1, y - 1) + 4);
+      d.at(x, y) = v;
+    }
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = w - 1; x >= 0; --x) {
+      float v = d.at(x, y);
+      if (v == 0)
+        continue;
+      v = std::min(v, get(x + 1, y) + 3);
+      v = std::min(v, get(x, y + 1) + 3);
+      v = std::min(v, get(x + 1, y + 1) + 4);
+      v = std::min(v, get(x - 1, y + 1) + 4);
+      d.at(x, y) = v;
+    }
+  for (float& v : d.data)
+    v /= 3;
+  return d;
+}
+
+}  // namespace
+
+Segmentation Segment(const Plane<float>& grey, const Scale& scale) {
+  const int w = grey.width, h = grey.height, b = scale.block;
+  const int bw = (w + b - 1) / b, bh = (h + b - 1) / b;
+  Plane<float> deviation(bw, bh);
+  for (int by = 0; by < bh; ++by)
+    for (int bx = 0; bx < bw; ++bx) {
+      double s = 0, s2 = 0;
+      int n = 0;
+      for (int y = by * b; y < std::min(h, (by + 1) * b); ++y)
+        for (int x = bx * b; x < std::min(w, (bx + 1) * b); ++x) {
+          const double v = grey.at(x, y);
+          s += v;
+          s2 += v * v;
+          ++n;
+        }
+      const double mean = s / n;
+      deviation.at(bx, by) = static_cast<float>(std::sqrt(std::max(s2 / n - mean * mean, 0.0)));
+    }
+  std::vector<float> sorted = deviation.data;
+  std::sort(sorted.begin(), sorted.end());
+  const float strong = sorted[static_cast<std::size_t>(0.95 * (sorted.size() - 1))];
+  const float threshold = std::max(kNoiseDeviation, 0.3f * strong);
+
+  Plane<std::uint8_t> blocks(bw, bh);
+  for (std::size_t i = 0; i < blocks.data.size(); ++i)
+    blocks.data[i] = deviation.data[i] > threshold;
+  // Majority vote over 3x3 blocks smooths the outline and drops isolated specks.
+  Plane<std::uint8_t> voted(bw, bh);
+  for (int by = 0; by < bh; ++by)
+    for (int bx = 0; bx < bw; ++bx) {
+      int n = 0, total = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (blocks.inside(bx + dx, by + dy)) {
+            ++total;
+            n += blocks.at(bx + dx, by + dy);
+          }
+      voted.at(bx, by) = 2 * n > total;
+    }
+  FillHoles(voted);
+  KeepLargest(voted);
+
+  Segmentation seg;
+  // Pixel mask: bilinear interpolation of the block mask between block centres.
+  seg.mask = Plane<std::uint8_t>(w, h);
+  std::size_t count = 0;
+  double cx = 0, cy = 0;
+  for (int y = 0; y < h; ++y) {
+    const float fy = std::clamp((y + 0.5f) / b - 0.5f, 0.0f, static_cast<float>(bh - 1));
+    const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, bh - 1);
+    const float ty = fy - y0;
+    for (int x = 0; x < w; ++x) {
+      const float fx = std::clamp((x + 0.5f) / b - 0.5f, 0.0f, static_cast<float>(bw - 1));
+      const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, bw - 1);
+      const float tx = fx - x0;
+      const float v = (1 - ty) * ((1 - tx) * voted.at(x0, y0) + tx * voted.at(x1, y0)) +
+                      ty * ((1 - tx) * voted.at(x0, y1) + tx * voted.at(x1, y1));
+      const bool in = v >= 0.5f;
+      seg.mask.at(x, y) = in;
+      if (in) {
+        ++count;
+        cx += x;
+        cy += y;
+      }
+    }
+  }
+  seg.foreground = static_cast<float>(count) / (static_cast<float>(w) * h);
+  if (count) {
+    seg.centroidX = static_cast<float>(cx / count / w);
+    seg.centroidY = static_cast<float>(cy / count / h);
+  }
+  std::vector<float> fg;
+  for (std::size_t i = 0; i < voted.data.size(); ++i)
+    if (voted.data[i])
+      fg.push_back(deviation.data[i]);
+  if (!fg.empty()) {
+    std::nth_element(fg.begin(), fg.begin() + fg.size() / 2, fg.end());
+    seg.contrast = fg[fg.size() / 2];
+  }
+  // Edge contact and the bands along each edge (top, bottom, left, right).
+  const int bandH = std::max(1, h / 5), bandW = std::max(1, w / 5);
+  std::size_t edge[4] = {0, 0, 0, 0}, band[4] = {0, 0, 0, 0};
+  for (int x = 0; x < w; ++x) {
+    edge[0] += seg.mask.at(x, 0);
+    edge[1] += seg.mask.at(x, h - 1);
+  }
+  for (int y = 0; y < h; ++y) {
+    edge[2] += seg.mask.at(0, y);
+    edge[3] += seg.mask.at(w - 1, y);
+    for (int x = 0; x < w; ++x) {
+      const int m = seg.mask.at(x, y);
+      if (y < bandH)
+        band[0] += m;
+      if (y >= h - bandH)
+        band[1] += m;
+      if (x < bandW)
+        band[2] += m;
+      if (x >= w - bandW)
+        band[3] += m;
+    }
+  }
+  seg.edgeCover[0] = static_cast<float>(edge[0]) / w;
+  seg.edgeCover[1] = static_cast<float>(edge[1]) / w;
+  seg.edgeCover[2] = static_cast<float>(edge[2]) / h;
+  seg.edgeCover[3] = static_cast<float>(edge[3]) / h;
+  seg.bandCover[0] = static_cast<float>(band[0]) / (static_cast<float>(bandH) * w);
+  seg.bandCover[1] = static_cast<float>(band[1]) / (static_cast<float>(bandH) * w);
+  seg.bandCover[2] = static_cast<float>(band[2]) / (static_cast<float>(bandW) * h);
+  seg.bandCover[3] = static_cast<float>(band[3]) / (static_cast<float>(bandW) * h);
+  seg.borderDistance = BorderDistance(seg.mask);
+  return seg;
+}
+
+}  // namespace wyn::engine::detail
