@@ -283,8 +283,9 @@ void BM_Identify(benchmark::State& state) {
     compared = r.compared;
     benchmark::DoNotOptimize(r.score);
   }
-  state.counters["per_finger_ns"] =
-      benchmark::Counter(static_cast<double>(size) * static_cast<double>(state.iterations()) * 1e-9,
+  // Microseconds per enrolled finger searched.
+  state.counters["us_per_finger"] =
+      benchmark::Counter(static_cast<double>(size) * static_cast<double>(state.iterations()) * 1e-6,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["compared"] = static_cast<double>(compared);
   state.counters["bytes_per_finger"] =
