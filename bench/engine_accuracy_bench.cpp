@@ -492,6 +492,7 @@ void Run(const DataSet& set, const Options& o, Reader* reader) {
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows in a log while the run goes on
   std::unique_ptr<Reader> reader;
   if (o.libfprint)
     reader = std::make_unique<Reader>();
