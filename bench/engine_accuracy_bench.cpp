@@ -19,8 +19,12 @@
 // The engine's side reports FNMR at FMR 1 %, 0.1 %, 0.01 %, the EER and the calibration table
 // (the FMR each calibrated threshold stands for against the one measured), plus its timings.
 //
+// libfprint's every-pair protocol costs about 10 ms a comparison, so it runs on the first
+// --libfprint-pair-fingers fingers of each data set (30 by default; the engine is measured again on
+// the same fingers for its side-by-side line); its enrollment protocol runs on all of them.
+//
 //   engine_accuracy_bench [--fingers N] [--impressions N] [--images DIR]... [--skip-libfprint]
-//                         [--skip-synthetic] [--threads N] [--smoke]
+//                         [--skip-synthetic] [--threads N] [--libfprint-pair-fingers N] [--smoke]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,6 +66,9 @@ struct Options {
   bool synthetic = true;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   bool smoke = false;
+  // libfprint compares at about 10 ms a pair: its every-pair protocol runs on the first fingers
+  // only (the engine's figures beside it are taken on the same fingers).
+  int libfprintPairFingers = 30;
 };
 
 double Now() {
@@ -98,6 +105,8 @@ Options Parse(int argc, char** argv) {
       o.threads = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
     else if (arg == "--smoke")
       o.smoke = true;
+    else if (arg == "--libfprint-pair-fingers")
+      o.libfprintPairFingers = std::atoi(value().c_str());
     else
       Fail("unknown argument " + arg);
   }
@@ -400,10 +409,10 @@ struct FprintRun {
   double seconds = 0;
 };
 
-FprintRun RunLibfprint(const DataSet& set, Reader& reader) {
+FprintRun RunLibfprint(const DataSet& set, std::size_t pairFingers, Reader& reader) {
   FprintRun run;
   const double start = Now();
-  const std::size_t nf = set.fingers.size();
+  std::size_t nf = std::min(pairFingers, set.fingers.size());
   std::string error;
   // Pairs: a print per impression.
   std::vector<std::vector<Print>> prints(nf);
@@ -431,7 +440,9 @@ FprintRun RunLibfprint(const DataSet& set, Reader& reader) {
       Impostors(reader, set.fingers[f][i], later, run.pairs);
     }
   }
-  // Enrollment: one print from impressions 1..5.
+  // Enrollment: one print from impressions 1..5, on every finger.
+  prints.clear();
+  nf = set.fingers.size();
   std::vector<Print> enrolled(nf);
   for (std::size_t f = 0; f < nf; ++f) {
     std::vector<const GreyImage*> touches;
@@ -481,9 +492,19 @@ void Run(const DataSet& set, const Options& o, Reader* reader) {
   ReportEngine(e.pairs, "pairs");
   ReportEngine(e.enrolled, "enrollment (1-5 enrolled, the rest verified)");
   if (reader) {
-    const FprintRun f = RunLibfprint(set, *reader);
+    const std::size_t pairFingers =
+        std::min(set.fingers.size(), static_cast<std::size_t>(std::max(2, o.libfprintPairFingers)));
+    const FprintRun f = RunLibfprint(set, pairFingers, *reader);
     std::printf("  libfprint on the same images (%.0f s):\n", f.seconds);
-    ReportSideBySide("pairs", f.pairs, e.pairs);
+    if (pairFingers == set.fingers.size()) {
+      ReportSideBySide("pairs", f.pairs, e.pairs);
+    } else {
+      DataSet first{set.name,
+                    {set.fingers.begin(), set.fingers.begin() + static_cast<long>(pairFingers)}};
+      const EngineRun ef = RunEngine(first, o);
+      const std::string protocol = "pairs of the first " + std::to_string(pairFingers) + " fingers";
+      ReportSideBySide(protocol.c_str(), f.pairs, ef.pairs);
+    }
     ReportSideBySide("enrollment", f.enrolled, e.enrolled);
   }
 }
