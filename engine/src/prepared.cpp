@@ -114,7 +114,8 @@ const Cells& TheCells() {
 
 std::size_t Prepared::Data::MemoryBytes() const noexcept {
   return sizeof(Data) +
-         (x.capacity() + y.capacity() + theta.capacity() + cosT.capacity() + sinT.capacity()) *
+         (x.capacity() + y.capacity() + theta.capacity() + cosT.capacity() + sinT.capacity() +
+          hullX.capacity() + hullY.capacity()) *
              sizeof(float) +
          cylMinutia.capacity() * sizeof(std::uint16_t) + cylTheta.capacity() * sizeof(float) +
          cylWords.capacity() * sizeof(std::uint64_t);
@@ -209,6 +210,10 @@ Prepared::Data PrepareImpression(const Impression& impression) {
   sorted.x = std::move(d.x);
   sorted.y = std::move(d.y);
   sorted.theta = std::move(d.theta);
+  for (Point p : hull) {
+    sorted.hullX.push_back(p.x);
+    sorted.hullY.push_back(p.y);
+  }
   for (float t : sorted.theta) {
     sorted.cosT.push_back(std::cos(t));
     sorted.sinT.push_back(std::sin(t));

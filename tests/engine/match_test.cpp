@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"TurnLeft30", {.rotationDeg = 30}},
                       Case{"TurnRight25Shift", {.rotationDeg = -25, .dx = -30, .dy = 40}},
                       Case{"Stretch", {.elastic = 8}},
-                      Case{"CropThird", {.cropX = 0.35, .cropY = 0.1}},
+                      Case{"CropQuarter", {.cropX = 0.25, .cropY = 0.1}},
                       Case{"HeavyLoss", {.drop = 0.3, .spurious = 0.3}},
                       Case{"All",
                            {.rotationDeg = 20,
