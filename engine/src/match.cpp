@@ -156,16 +156,12 @@ const LocalSimsFn kLocalSims = PickLocalSims();
 
 // Whether (x, y) lies inside d's hull, or within kHullSlack of its edges.
 bool InsideHull(const Prepared::Data& d, float x, float y) {
-  const std::size_t h = d.hullX.size();
-  if (h < 3)
+  const std::size_t h = d.edgeC.size();
+  if (h == 0)
     return false;
-  for (std::size_t i = 0, j = h - 1; i < h; j = i++) {
-    const float ex = d.hullX[i] - d.hullX[j], ey = d.hullY[i] - d.hullY[j];
-    // Outside this edge by more than the slack (the edge's length scales the cross product).
-    const float cross = ex * (y - d.hullY[j]) - ey * (x - d.hullX[j]);
-    if (cross < 0 && cross * cross > kHullSlack * kHullSlack * (ex * ex + ey * ey))
+  for (std::size_t i = 0; i < h; ++i)
+    if (d.edgeNx[i] * x + d.edgeNy[i] * y + d.edgeC[i] > kHullSlack)
       return false;
-  }
   return true;
 }
 

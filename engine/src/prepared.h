@@ -42,8 +42,9 @@ inline constexpr float kMatchPpcm = 500 / 2.54f;
 struct Prepared::Data {
   // Per minutia, at 500 ppi, y up; theta in radians [0, 2*pi).
   std::vector<float> x, y, theta, cosT, sinT;
-  // The minutiae's convex hull, counter-clockwise: the part of the finger this impression saw.
-  std::vector<float> hullX, hullY;
+  // The minutiae's convex hull (the part of the finger this impression saw) as its edges' lines:
+  // nx * x + ny * y + c is the distance outside each edge. Empty below three distinct minutiae.
+  std::vector<float> edgeNx, edgeNy, edgeC;
   // Per cylinder: its minutia and kWords words.
   std::vector<std::uint16_t> cylMinutia;
   std::vector<float> cylTheta;  // the minutia's direction (ascending), for the rotation gate
