@@ -324,7 +324,11 @@ double FuseRaw(const float* raw, std::size_t count) {
   float best = 0;
   for (std::size_t i = 0; i < count; ++i)
     best = std::max(best, raw[i]);
-  return ScoreFromRaw(best);
+  if (count <= 1)
+    return ScoreFromRaw(best);
+  // A stranger gets `count` tries against the finger: the false match rate of the best of them
+  // is about count times that of one, so the score is lowered to keep the scale calibrated.
+  return std::max(0.0, ScoreFromRaw(best) - 10 * std::log10(static_cast<double>(count)));
 }
 
 double Compare(const Prepared& probe, const Prepared& candidate) {
