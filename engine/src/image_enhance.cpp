@@ -132,7 +132,9 @@ Plane<float> EnhanceRidges(const Plane<float>& ridges, const OrientationField& f
   std::vector<std::uint16_t> choice(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      int o = static_cast<int>(std::lround(field.angle.at(x, y) / kPi * kOrientations));
+      // Angles are >= 0, so adding a half and truncating rounds.
+      int o =
+          static_cast<int>(field.angle.at(x, y) * static_cast<float>(kOrientations / kPi) + 0.5f);
       o %= kOrientations;
       const float p = period.At(x, y) / period.median;
       const int s =

@@ -77,39 +77,33 @@ void FillHoles(Plane<std::uint8_t>& m) {
     m.data[i] = m.data[i] || !outside.data[i];
 }
 
-// Two-pass chamfer distance (3-4 weights) to the nearest 0 or the plane's edge.
+// Two-pass chamfer distance (3-4 weights) to the nearest 0 or the plane's edge, on a copy with a
+// one-pixel frame of zeros so the passes need no bounds checks.
 Plane<float> BorderDistance(const Plane<std::uint8_t>& m) {
-  const int w = m.width, h = m.height;
-  Plane<float> d(w, h);
-  const float big = 1e9f;
-  auto get = [&](int x, int y) { return d.inside(x, y) ? d.at(x, y) : 0.0f; };
+  const int w = m.width, h = m.height, pw = w + 2;
+  std::vector<float> d(static_cast<std::size_t>(pw) * (h + 2), 0.0f);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (!m.at(x, y)) {
-        d.at(x, y) = 0;
-        continue;
-      }
-      float v = big;
-      v = std::min(v, get(x - 1, y) + 3);
-      v = std::min(v, get(x, y - 1) + 3);
-      v = std::min(v, get(x - 1, y - 1) + 4);
-      v = std::min(v, get(x + 1, y - 1) + 4);
-      d.at(x, y) = v;
-    }
-  for (int y = h - 1; y >= 0; --y)
-    for (int x = w - 1; x >= 0; --x) {
-      float v = d.at(x, y);
-      if (v == 0)
-        continue;
-      v = std::min(v, get(x + 1, y) + 3);
-      v = std::min(v, get(x, y + 1) + 3);
-      v = std::min(v, get(x + 1, y + 1) + 4);
-      v = std::min(v, get(x - 1, y + 1) + 4);
-      d.at(x, y) = v;
-    }
-  for (float& v : d.data)
-    v /= 3;
-  return d;
+    for (int x = 0; x < w; ++x)
+      d[static_cast<std::size_t>(y + 1) * pw + x + 1] = m.at(x, y) ? 1e9f : 0.0f;
+  for (int y = 1; y <= h; ++y) {
+    float* r = d.data() + static_cast<std::size_t>(y) * pw;
+    const float* up = r - pw;
+    for (int x = 1; x <= w; ++x)
+      if (r[x] != 0)
+        r[x] = std::min({r[x], r[x - 1] + 3, up[x] + 3, up[x - 1] + 4, up[x + 1] + 4});
+  }
+  for (int y = h; y >= 1; --y) {
+    float* r = d.data() + static_cast<std::size_t>(y) * pw;
+    const float* down = r + pw;
+    for (int x = w; x >= 1; --x)
+      if (r[x] != 0)
+        r[x] = std::min({r[x], r[x + 1] + 3, down[x] + 3, down[x + 1] + 4, down[x - 1] + 4});
+  }
+  Plane<float> out(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      out.at(x, y) = d[static_cast<std::size_t>(y + 1) * pw + x + 1] / 3;
+  return out;
 }
 
 }  // namespace
