@@ -137,9 +137,7 @@ Plane<float> EnhanceRidges(const Plane<float>& ridges, const OrientationField& f
           static_cast<int>(field.angle.at(x, y) * static_cast<float>(kOrientations / kPi) + 0.5f);
       o %= kOrientations;
       const float p = period.At(x, y) / period.median;
-      const int s =
-          std::clamp(static_cast<int>(std::lround((p - 0.8f) / 0.45f * (kPeriodSteps - 1))), 0,
-                     kPeriodSteps - 1);
+      const int s = std::clamp(Round((p - 0.8f) / 0.45f * (kPeriodSteps - 1)), 0, kPeriodSteps - 1);
       choice[static_cast<std::size_t>(y) * w + x] =
           static_cast<std::uint16_t>(o * kPeriodSteps + s);
     }

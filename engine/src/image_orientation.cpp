@@ -54,8 +54,8 @@ float MeasurePeriod(const Plane<float>& ridges, int cx, int cy, float theta, flo
     float s = 0;
     int n = 0;
     for (int j = -along; j <= along; ++j) {
-      const int x = static_cast<int>(std::lround(cx + k * nx + j * dx));
-      const int y = static_cast<int>(std::lround(cy + k * ny + j * dy));
+      const int x = Round(cx + k * nx + j * dx);
+      const int y = Round(cy + k * ny + j * dy);
       if (ridges.inside(x, y)) {
         s += ridges.at(x, y);
         ++n;

@@ -30,6 +30,11 @@ struct Plane {
 
 inline constexpr double kPi = 3.14159265358979323846;
 
+// Rounds to the nearest integer (halves up) for |v| < 2^15, without a library call.
+inline int Round(float v) {
+  return static_cast<int>(v + 32768.5f) - 32768;
+}
+
 // The extraction's lengths, all derived from the resolution so 300..1000 ppi images behave alike.
 struct Scale {
   double ppmm = 0;
