@@ -114,15 +114,21 @@ Segmentation Segment(const Plane<float>& grey, const Scale& scale) {
   Plane<float> deviation(bw, bh);
   for (int by = 0; by < bh; ++by)
     for (int bx = 0; bx < bw; ++bx) {
+      // Grey levels are whole numbers below 256: a row's sums are exact in float.
       double s = 0, s2 = 0;
       int n = 0;
-      for (int y = by * b; y < std::min(h, (by + 1) * b); ++y)
-        for (int x = bx * b; x < std::min(w, (bx + 1) * b); ++x) {
-          const double v = grey.at(x, y);
-          s += v;
-          s2 += v * v;
-          ++n;
+      const int x0 = bx * b, x1 = std::min(w, (bx + 1) * b);
+      for (int y = by * b; y < std::min(h, (by + 1) * b); ++y) {
+        const float* r = grey.row(y);
+        float rs = 0, rs2 = 0;
+        for (int x = x0; x < x1; ++x) {
+          rs += r[x];
+          rs2 += r[x] * r[x];
         }
+        s += rs;
+        s2 += rs2;
+        n += x1 - x0;
+      }
       const double mean = s / n;
       deviation.at(bx, by) = static_cast<float>(std::sqrt(std::max(s2 / n - mean * mean, 0.0)));
     }
@@ -155,24 +161,34 @@ Segmentation Segment(const Plane<float>& grey, const Scale& scale) {
   seg.mask = Plane<std::uint8_t>(w, h);
   std::size_t count = 0;
   double cx = 0, cy = 0;
+  std::vector<int> colX0(w), colX1(w);
+  std::vector<float> colT(w);
+  for (int x = 0; x < w; ++x) {
+    const float fx = std::clamp((x + 0.5f) / b - 0.5f, 0.0f, static_cast<float>(bw - 1));
+    colX0[x] = static_cast<int>(fx);
+    colX1[x] = std::min(colX0[x] + 1, bw - 1);
+    colT[x] = fx - colX0[x];
+  }
   for (int y = 0; y < h; ++y) {
     const float fy = std::clamp((y + 0.5f) / b - 0.5f, 0.0f, static_cast<float>(bh - 1));
     const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, bh - 1);
     const float ty = fy - y0;
+    std::uint8_t* out = seg.mask.row(y);
+    std::size_t rowCount = 0;
+    double rowX = 0;
     for (int x = 0; x < w; ++x) {
-      const float fx = std::clamp((x + 0.5f) / b - 0.5f, 0.0f, static_cast<float>(bw - 1));
-      const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, bw - 1);
-      const float tx = fx - x0;
+      const int x0 = colX0[x], x1 = colX1[x];
+      const float tx = colT[x];
       const float v = (1 - ty) * ((1 - tx) * voted.at(x0, y0) + tx * voted.at(x1, y0)) +
                       ty * ((1 - tx) * voted.at(x0, y1) + tx * voted.at(x1, y1));
       const bool in = v >= 0.5f;
-      seg.mask.at(x, y) = in;
-      if (in) {
-        ++count;
-        cx += x;
-        cy += y;
-      }
+      out[x] = in;
+      rowCount += in;
+      rowX += in ? x : 0;
     }
+    count += rowCount;
+    cx += rowX;
+    cy += static_cast<double>(rowCount) * y;
   }
   seg.foreground = static_cast<float>(count) / (static_cast<float>(w) * h);
   if (count) {
@@ -195,19 +211,20 @@ Segmentation Segment(const Plane<float>& grey, const Scale& scale) {
     edge[1] += seg.mask.at(x, h - 1);
   }
   for (int y = 0; y < h; ++y) {
-    edge[2] += seg.mask.at(0, y);
-    edge[3] += seg.mask.at(w - 1, y);
-    for (int x = 0; x < w; ++x) {
-      const int m = seg.mask.at(x, y);
-      if (y < bandH)
-        band[0] += m;
-      if (y >= h - bandH)
-        band[1] += m;
-      if (x < bandW)
-        band[2] += m;
-      if (x >= w - bandW)
-        band[3] += m;
-    }
+    const std::uint8_t* m = seg.mask.row(y);
+    edge[2] += m[0];
+    edge[3] += m[w - 1];
+    std::size_t all = 0, left = 0, right = 0;
+    for (int x = 0; x < w; ++x)
+      all += m[x];
+    for (int x = 0; x < bandW; ++x)
+      left += m[x];
+    for (int x = w - bandW; x < w; ++x)
+      right += m[x];
+    band[0] += y < bandH ? all : 0;
+    band[1] += y >= h - bandH ? all : 0;
+    band[2] += left;
+    band[3] += right;
   }
   seg.edgeCover[0] = static_cast<float>(edge[0]) / w;
   seg.edgeCover[1] = static_cast<float>(edge[1]) / w;

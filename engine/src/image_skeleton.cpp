@@ -78,34 +78,57 @@ int Ring(const Plane<std::uint8_t>& p, int x, int y) {
   return bits;
 }
 
-// Flips components of `value` (4-connected) smaller than `minArea` to the other value.
+// Flips components of `value` (4-connected) smaller than `minArea` to the other value. Works on
+// runs of a row rather than on pixels: runs that overlap a run of the row above join its
+// component (union-find), so each pixel is read once.
 void DropSmall(Plane<std::uint8_t>& b, std::uint8_t value, int minArea) {
-  Plane<std::uint8_t> seen(b.width, b.height, 0);
-  std::vector<int> stack, members;
-  for (int y = 0; y < b.height; ++y)
-    for (int x = 0; x < b.width; ++x) {
-      if (b.at(x, y) != value || seen.at(x, y))
+  struct Run {
+    int y, x0, x1;  // [x0, x1)
+  };
+  std::vector<Run> runs;
+  std::vector<int> rowStart(static_cast<std::size_t>(b.height) + 1, 0);
+  for (int y = 0; y < b.height; ++y) {
+    rowStart[y] = static_cast<int>(runs.size());
+    const std::uint8_t* r = b.row(y);
+    for (int x = 0; x < b.width;) {
+      if (r[x] != value) {
+        ++x;
         continue;
-      members.clear();
-      stack.push_back(y * b.width + x);
-      seen.at(x, y) = 1;
-      while (!stack.empty()) {
-        const int p = stack.back();
-        stack.pop_back();
-        members.push_back(p);
-        const int px = p % b.width, py = p / b.width;
-        const int nx[4] = {px - 1, px + 1, px, px};
-        const int ny[4] = {py, py, py - 1, py + 1};
-        for (int k = 0; k < 4; ++k)
-          if (b.inside(nx[k], ny[k]) && b.at(nx[k], ny[k]) == value && !seen.at(nx[k], ny[k])) {
-            seen.at(nx[k], ny[k]) = 1;
-            stack.push_back(ny[k] * b.width + nx[k]);
-          }
       }
-      if (static_cast<int>(members.size()) < minArea)
-        for (int p : members)
-          b.data[p] = static_cast<std::uint8_t>(!value);
+      const int x0 = x;
+      while (x < b.width && r[x] == value)
+        ++x;
+      runs.push_back({y, x0, x});
     }
+  }
+  rowStart[b.height] = static_cast<int>(runs.size());
+  std::vector<int> parent(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    parent[i] = static_cast<int>(i);
+  auto find = [&](int i) {
+    while (parent[i] != i)
+      i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (int y = 1; y < b.height; ++y) {
+    int j = rowStart[y - 1];
+    for (int i = rowStart[y]; i < rowStart[y + 1]; ++i) {
+      while (j < rowStart[y] && runs[j].x1 <= runs[i].x0)
+        ++j;
+      for (int k = j; k < rowStart[y] && runs[k].x0 < runs[i].x1; ++k) {
+        const int a = find(i), c = find(k);
+        if (a != c)
+          parent[std::max(a, c)] = std::min(a, c);
+      }
+    }
+  }
+  std::vector<int> area(runs.size(), 0);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    area[find(static_cast<int>(i))] += runs[i].x1 - runs[i].x0;
+  const auto flipped = static_cast<std::uint8_t>(!value);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    if (area[find(static_cast<int>(i))] < minArea)
+      std::fill(b.row(runs[i].y) + runs[i].x0, b.row(runs[i].y) + runs[i].x1, flipped);
 }
 
 void Erase(Plane<std::uint8_t>& s, const std::vector<Point>& path, std::size_t from,
