@@ -117,6 +117,18 @@ Bank MakeBank(float median, bool along, int paddedWidth, int margin) {
   return bank;
 }
 
+// Filters the run of `n` pixels starting at `centre` (all with the same kernel) into `dst`: tap by
+// tap over the whole run, which vectorises, with each pixel's additions in the kernel's order.
+void FilterRun(const std::vector<std::pair<std::ptrdiff_t, float>>& taps, const float* centre,
+               float* dst, int n) {
+  std::fill(dst, dst + n, 0.0f);
+  for (auto [off, wt] : taps) {
+    const float* src = centre + off;
+    for (int i = 0; i < n; ++i)
+      dst[i] += src[i] * wt;
+  }
+}
+
 }  // namespace
 
 Plane<float> EnhanceRidges(const Plane<float>& ridges, const OrientationField& field,
@@ -169,12 +181,13 @@ Plane<float> EnhanceRidges(const Plane<float>& ridges, const OrientationField& f
   Plane<float> smooth(pw, h + 2 * margin, 0.0f);
   for (int y = 0; y < h; ++y) {
     float* dst = smooth.row(y + margin) + margin;
-    for (int x = lo[y]; x <= hi[y]; ++x) {
-      const float* centre = padded.row(y + margin) + x + margin;
-      float s = 0;
-      for (auto [off, wt] : along.taps[choice[static_cast<std::size_t>(y) * w + x]])
-        s += centre[off] * wt;
-      dst[x] = s;
+    const std::uint16_t* chosen = choice.data() + static_cast<std::size_t>(y) * w;
+    for (int x = lo[y]; x <= hi[y];) {
+      int end = x + 1;
+      while (end <= hi[y] && chosen[end] == chosen[x])
+        ++end;
+      FilterRun(along.taps[chosen[x]], padded.row(y + margin) + x + margin, dst + x, end - x);
+      x = end;
     }
     // Beyond the image's sides the second pass sees the edge replicated.
     if (lo[y] == 0)
@@ -187,16 +200,22 @@ Plane<float> EnhanceRidges(const Plane<float>& ridges, const OrientationField& f
     std::copy_n(smooth.row(margin + h - 1), pw, smooth.row(margin + h + y));
   }
   Plane<float> out(w, h, 0.0f);
-  for (int y = 0; y < h; ++y)
-    for (int x = maskLo[y]; x <= maskHi[y]; ++x) {
-      if (!mask.at(x, y))
+  for (int y = 0; y < h; ++y) {
+    const std::uint16_t* chosen = choice.data() + static_cast<std::size_t>(y) * w;
+    const std::uint8_t* m = mask.row(y);
+    for (int x = maskLo[y]; x <= maskHi[y];) {
+      if (!m[x]) {
+        ++x;
         continue;
-      const float* centre = smooth.row(y + margin) + x + margin;
-      float s = 0;
-      for (auto [off, wt] : across.taps[choice[static_cast<std::size_t>(y) * w + x]])
-        s += centre[off] * wt;
-      out.at(x, y) = s;
+      }
+      int end = x + 1;
+      while (end <= maskHi[y] && m[end] && chosen[end] == chosen[x])
+        ++end;
+      FilterRun(across.taps[chosen[x]], smooth.row(y + margin) + x + margin, out.row(y) + x,
+                end - x);
+      x = end;
     }
+  }
   return out;
 }
 

@@ -151,27 +151,39 @@ Plane<std::uint8_t> Binarise(const Plane<float>& enhanced, const Plane<std::uint
 
 void Thin(Plane<std::uint8_t>& ridges) {
   const Tables& lut = Lut();
-  // Only ridge pixels can be removed: keep a list of them and shrink it as they go.
-  std::vector<int> alive, doomed;
+  // Only ridge pixels can be removed: keep a list of them and shrink it as they go. Pixels on the
+  // image's frame are kept apart, so the others read their neighbours by offset alone.
+  const int w = ridges.width;
+  std::vector<int> alive, frame, doomed;
   for (int y = 0; y < ridges.height; ++y)
-    for (int x = 0; x < ridges.width; ++x)
+    for (int x = 0; x < w; ++x)
       if (ridges.at(x, y))
-        alive.push_back(y * ridges.width + x);
+        (x > 0 && y > 0 && x < w - 1 && y < ridges.height - 1 ? alive : frame).push_back(y * w + x);
+  const std::uint8_t* d = ridges.data.data();
+  auto inner = [&](int p) {
+    const std::uint8_t* up = d + p - w;
+    const std::uint8_t* mid = d + p;
+    const std::uint8_t* down = d + p + w;
+    return (mid[1] != 0) | (down[1] != 0) << 1 | (down[0] != 0) << 2 | (down[-1] != 0) << 3 |
+           (mid[-1] != 0) << 4 | (up[-1] != 0) << 5 | (up[0] != 0) << 6 | (up[1] != 0) << 7;
+  };
   for (bool changed = true; changed;) {
     changed = false;
     for (int pass = 0; pass < 2; ++pass) {
       doomed.clear();
       const auto& table = pass == 0 ? lut.zs1 : lut.zs2;
-      for (int p : alive) {
-        const int bits = Ring(ridges, p % ridges.width, p / ridges.width);
-        if (table[bits])
+      for (int p : alive)
+        if (table[inner(p)])
           doomed.push_back(p);
-      }
+      for (int p : frame)
+        if (table[Ring(ridges, p % w, p / w)])
+          doomed.push_back(p);
       for (int p : doomed)
         ridges.data[p] = 0;
       if (!doomed.empty()) {
         changed = true;
         std::erase_if(alive, [&](int p) { return ridges.data[p] == 0; });
+        std::erase_if(frame, [&](int p) { return ridges.data[p] == 0; });
       }
     }
   }
