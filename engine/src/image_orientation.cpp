@@ -29,7 +29,7 @@ OrientationField EstimateOrientation(const Plane<float>& ridges, const Scale& sc
     const float a = xx.data[i] - yy.data[i], b = 2 * xy.data[i];
     const float sum = xx.data[i] + yy.data[i];
     // The gradient's doubled angle is atan2(b, a); ridges run at a right angle to it.
-    float theta = 0.5f * std::atan2(b, a) + static_cast<float>(kPi / 2);
+    float theta = 0.5f * Atan2(b, a) + static_cast<float>(kPi / 2);
     if (theta >= static_cast<float>(kPi))
       theta -= static_cast<float>(kPi);
     if (theta < 0)
