@@ -45,20 +45,26 @@ void BoxBlur(Plane<float>& plane, int radius) {
   plane.data.swap(out);
 }
 
-void Gradients(const Plane<float>& in, Plane<float>& gx, Plane<float>& gy) {
+void GradientProducts(const Plane<float>& in, Plane<float>& xx, Plane<float>& yy,
+                      Plane<float>& xy) {
   const int w = in.width, h = in.height;
-  gx = Plane<float>(w, h);
-  gy = Plane<float>(w, h);
+  xx = Plane<float>(w, h);
+  yy = Plane<float>(w, h);
+  xy = Plane<float>(w, h);
   for (int y = 0; y < h; ++y) {
     const float* up = in.row(std::max(y - 1, 0));
     const float* mid = in.row(y);
     const float* down = in.row(std::min(y + 1, h - 1));
-    float* ox = gx.row(y);
-    float* oy = gy.row(y);
+    float* oxx = xx.row(y);
+    float* oyy = yy.row(y);
+    float* oxy = xy.row(y);
     for (int x = 0; x < w; ++x) {
       const int l = std::max(x - 1, 0), r = std::min(x + 1, w - 1);
-      ox[x] = (up[r] + 2 * mid[r] + down[r]) - (up[l] + 2 * mid[l] + down[l]);
-      oy[x] = (down[l] + 2 * down[x] + down[r]) - (up[l] + 2 * up[x] + up[r]);
+      const float gx = (up[r] + 2 * mid[r] + down[r]) - (up[l] + 2 * mid[l] + down[l]);
+      const float gy = (down[l] + 2 * down[x] + down[r]) - (up[l] + 2 * up[x] + up[r]);
+      oxx[x] = gx * gx;
+      oyy[x] = gy * gy;
+      oxy[x] = gx * gy;
     }
   }
 }

@@ -9,15 +9,9 @@
 namespace wyn::engine::detail {
 
 OrientationField EstimateOrientation(const Plane<float>& ridges, const Scale& scale) {
-  Plane<float> gx, gy;
-  Gradients(ridges, gx, gy);
   const int w = ridges.width, h = ridges.height;
-  Plane<float> xx(w, h), yy(w, h), xy(w, h);
-  for (std::size_t i = 0; i < gx.data.size(); ++i) {
-    xx.data[i] = gx.data[i] * gx.data[i];
-    yy.data[i] = gy.data[i] * gy.data[i];
-    xy.data[i] = gx.data[i] * gy.data[i];
-  }
+  Plane<float> xx, yy, xy;
+  GradientProducts(ridges, xx, yy, xy);
   // Two box passes approximate a Gaussian window about two ridge periods wide.
   const int radius = std::max(2, static_cast<int>(std::lround(scale.period * 0.9)));
   for (Plane<float>* p : {&xx, &yy, &xy}) {

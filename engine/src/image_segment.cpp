@@ -85,19 +85,23 @@ Plane<float> BorderDistance(const Plane<std::uint8_t>& m) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       d[static_cast<std::size_t>(y + 1) * pw + x + 1] = m.at(x, y) ? 1e9f : 0.0f;
+  // Each pass takes the row before it first (independent pixels, vectorised), then runs along
+  // the row (a chain); distances are whole numbers, so the order of the minima does not matter.
   for (int y = 1; y <= h; ++y) {
     float* r = d.data() + static_cast<std::size_t>(y) * pw;
     const float* up = r - pw;
     for (int x = 1; x <= w; ++x)
-      if (r[x] != 0)
-        r[x] = std::min({r[x], r[x - 1] + 3, up[x] + 3, up[x - 1] + 4, up[x + 1] + 4});
+      r[x] = std::min({r[x], up[x] + 3, up[x - 1] + 4, up[x + 1] + 4});
+    for (int x = 1; x <= w; ++x)
+      r[x] = std::min(r[x], r[x - 1] + 3);
   }
   for (int y = h; y >= 1; --y) {
     float* r = d.data() + static_cast<std::size_t>(y) * pw;
     const float* down = r + pw;
     for (int x = w; x >= 1; --x)
-      if (r[x] != 0)
-        r[x] = std::min({r[x], r[x + 1] + 3, down[x] + 3, down[x + 1] + 4, down[x - 1] + 4});
+      r[x] = std::min({r[x], down[x] + 3, down[x + 1] + 4, down[x - 1] + 4});
+    for (int x = w; x >= 1; --x)
+      r[x] = std::min(r[x], r[x + 1] + 3);
   }
   Plane<float> out(w, h);
   for (int y = 0; y < h; ++y)
