@@ -2,6 +2,7 @@
 #include "image_orientation.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "image_filters.h"
@@ -9,7 +10,6 @@
 namespace wyn::engine::detail {
 
 OrientationField EstimateOrientation(const Plane<float>& ridges, const Scale& scale) {
-  const int w = ridges.width, h = ridges.height;
   Plane<float> xx, yy, xy;
   GradientProducts(ridges, xx, yy, xy);
   // Two box passes approximate a Gaussian window about two ridge periods wide.
@@ -18,7 +18,7 @@ OrientationField EstimateOrientation(const Plane<float>& ridges, const Scale& sc
     BoxBlur(*p, radius);
     BoxBlur(*p, radius);
   }
-  OrientationField f{Plane<float>(w, h), Plane<float>(w, h)};
+  // The angle and the coherence take the places of xx and yy.
   for (std::size_t i = 0; i < xx.data.size(); ++i) {
     const float a = xx.data[i] - yy.data[i], b = 2 * xy.data[i];
     const float sum = xx.data[i] + yy.data[i];
@@ -28,10 +28,10 @@ OrientationField EstimateOrientation(const Plane<float>& ridges, const Scale& sc
       theta -= static_cast<float>(kPi);
     if (theta < 0)
       theta += static_cast<float>(kPi);
-    f.angle.data[i] = theta;
-    f.coherence.data[i] = sum > 1e-6f ? std::sqrt(a * a + b * b) / sum : 0.0f;
+    xx.data[i] = theta;
+    yy.data[i] = sum > 1e-6f ? std::sqrt(a * a + b * b) / sum : 0.0f;
   }
-  return f;
+  return OrientationField{std::move(xx), std::move(yy)};
 }
 
 namespace {
