@@ -117,6 +117,18 @@ Bank MakeBank(float median, bool along, int paddedWidth, int margin) {
   return bank;
 }
 
+// Filters the run of `n` pixels starting at `centre` (all with the same kernel) into `dst`: tap by
+// tap over the whole run, which vectorises, with each pixel's additions in the kernel's order.
+void FilterRun(const std::vector<std::pair<std::ptrdiff_t, float>>& taps, const float* centre,
+               float* dst, int n) {
+  std::fill(dst, dst + n, 0.0f);
+  for (auto [off, wt] : taps) {
+    const float* src = centre + off;
+    for (int i = 0; i < n; ++i)
+      dst[i] += src[i] * wt;
+  }
+}
+
 }  // namespace
 
 Plane<float> EnhanceRidges(const Plane<float>& ridges, const OrientationField& field,
@@ -128,43 +140,82 @@ Plane<float> EnhanceRidges(const Plane<float>& ridges, const OrientationField& f
   const Bank along = MakeBank(period.median, true, pw, margin);
   const Bank across = MakeBank(period.median, false, pw, margin);
 
+  // The across pass reads the along pass at most `reach` pixels from a foreground pixel: rows of
+  // the along pass are computed only over the foreground's extent widened by that much.
+  const int reach = static_cast<int>(std::ceil(2.3f * kAcrossWidth * longest)) + 1;
+  std::vector<int> maskLo(h, w), maskHi(h, -1);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* m = mask.row(y);
+    for (int x = 0; x < w; ++x)
+      if (m[x]) {
+        maskLo[y] = std::min(maskLo[y], x);
+        maskHi[y] = x;
+      }
+  }
+  std::vector<int> lo(h, w), hi(h, -1);
+  for (int y = 0; y < h; ++y) {
+    for (int k = std::max(0, y - reach); k <= std::min(h - 1, y + reach); ++k) {
+      lo[y] = std::min(lo[y], maskLo[k]);
+      hi[y] = std::max(hi[y], maskHi[k]);
+    }
+    lo[y] = std::max(0, lo[y] - reach);
+    hi[y] = std::min(w - 1, hi[y] + reach);
+  }
+
   // Kernel choice per pixel.
   std::vector<std::uint16_t> choice(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      int o = static_cast<int>(std::lround(field.angle.at(x, y) / kPi * kOrientations));
+    for (int x = lo[y]; x <= hi[y]; ++x) {
+      // Angles are >= 0, so adding a half and truncating rounds.
+      int o =
+          static_cast<int>(field.angle.at(x, y) * static_cast<float>(kOrientations / kPi) + 0.5f);
       o %= kOrientations;
       const float p = period.At(x, y) / period.median;
-      const int s =
-          std::clamp(static_cast<int>(std::lround((p - 0.8f) / 0.45f * (kPeriodSteps - 1))), 0,
-                     kPeriodSteps - 1);
+      const int s = std::clamp(Round((p - 0.8f) / 0.45f * (kPeriodSteps - 1)), 0, kPeriodSteps - 1);
       choice[static_cast<std::size_t>(y) * w + x] =
           static_cast<std::uint16_t>(o * kPeriodSteps + s);
     }
 
-  // Along the ridges first, everywhere the second pass may look.
+  // Along the ridges first, written straight into a padded plane for the second pass.
   const Plane<float> padded = Pad(ridges, margin);
-  Plane<float> smooth(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const float* centre = padded.row(y + margin) + x + margin;
-      float s = 0;
-      for (auto [off, wt] : along.taps[choice[static_cast<std::size_t>(y) * w + x]])
-        s += centre[off] * wt;
-      smooth.at(x, y) = s;
+  Plane<float> smooth(pw, h + 2 * margin, 0.0f);
+  for (int y = 0; y < h; ++y) {
+    float* dst = smooth.row(y + margin) + margin;
+    const std::uint16_t* chosen = choice.data() + static_cast<std::size_t>(y) * w;
+    for (int x = lo[y]; x <= hi[y];) {
+      int end = x + 1;
+      while (end <= hi[y] && chosen[end] == chosen[x])
+        ++end;
+      FilterRun(along.taps[chosen[x]], padded.row(y + margin) + x + margin, dst + x, end - x);
+      x = end;
     }
-  const Plane<float> padded2 = Pad(smooth, margin);
+    // Beyond the image's sides the second pass sees the edge replicated.
+    if (lo[y] == 0)
+      std::fill(dst - margin, dst, dst[0]);
+    if (hi[y] == w - 1)
+      std::fill(dst + w, dst + w + margin, dst[w - 1]);
+  }
+  for (int y = 0; y < margin; ++y) {
+    std::copy_n(smooth.row(margin), pw, smooth.row(y));
+    std::copy_n(smooth.row(margin + h - 1), pw, smooth.row(margin + h + y));
+  }
   Plane<float> out(w, h, 0.0f);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (!mask.at(x, y))
+  for (int y = 0; y < h; ++y) {
+    const std::uint16_t* chosen = choice.data() + static_cast<std::size_t>(y) * w;
+    const std::uint8_t* m = mask.row(y);
+    for (int x = maskLo[y]; x <= maskHi[y];) {
+      if (!m[x]) {
+        ++x;
         continue;
-      const float* centre = padded2.row(y + margin) + x + margin;
-      float s = 0;
-      for (auto [off, wt] : across.taps[choice[static_cast<std::size_t>(y) * w + x]])
-        s += centre[off] * wt;
-      out.at(x, y) = s;
+      }
+      int end = x + 1;
+      while (end <= maskHi[y] && m[end] && chosen[end] == chosen[x])
+        ++end;
+      FilterRun(across.taps[chosen[x]], smooth.row(y + margin) + x + margin, out.row(y) + x,
+                end - x);
+      x = end;
     }
+  }
   return out;
 }
 

@@ -25,40 +25,55 @@ void BoxBlur(Plane<float>& plane, int radius) {
              padded[x];
     }
   }
-  // Vertical: one running-sum row updated by whole rows, which the compiler vectorises.
+  // Vertical: one running-sum row updated by whole rows, which the compiler vectorises, written
+  // in place. The running sum still subtracts the radius + 1 rows above the current one: their
+  // original values are kept in a ring of rows.
   std::vector<float> sum(static_cast<std::size_t>(w), 0.0f);
-  std::vector<float> out(plane.data.size());
   for (int i = -radius; i <= radius; ++i) {
     const float* r = plane.row(std::clamp(i, 0, h - 1));
     for (int x = 0; x < w; ++x)
       sum[x] += r[x];
   }
-  for (int y = 0; y < h; ++y) {
-    float* o = out.data() + static_cast<std::size_t>(y) * w;
+  const int keep = radius + 1;
+  std::vector<float> saved(static_cast<std::size_t>(keep) * w);
+  for (int y = 0; y < h - 1; ++y) {
+    float* row = plane.row(y);
+    float* slot = saved.data() + static_cast<std::size_t>(y % keep) * w;
+    std::copy_n(row, w, slot);
     for (int x = 0; x < w; ++x)
-      o[x] = sum[x] * norm;
+      row[x] = sum[x] * norm;
+    // Rows below y are not written yet; row max(y - radius, 0) is in the ring (row 0 stays in
+    // slot 0 as long as y < radius).
     const float* add = plane.row(std::min(y + radius + 1, h - 1));
-    const float* sub = plane.row(std::max(y - radius, 0));
+    const float* sub = saved.data() + static_cast<std::size_t>(std::max(y - radius, 0) % keep) * w;
     for (int x = 0; x < w; ++x)
       sum[x] += add[x] - sub[x];
   }
-  plane.data.swap(out);
+  float* last = plane.row(h - 1);
+  for (int x = 0; x < w; ++x)
+    last[x] = sum[x] * norm;
 }
 
-void Gradients(const Plane<float>& in, Plane<float>& gx, Plane<float>& gy) {
+void GradientProducts(const Plane<float>& in, Plane<float>& xx, Plane<float>& yy,
+                      Plane<float>& xy) {
   const int w = in.width, h = in.height;
-  gx = Plane<float>(w, h);
-  gy = Plane<float>(w, h);
+  xx = Plane<float>(w, h);
+  yy = Plane<float>(w, h);
+  xy = Plane<float>(w, h);
   for (int y = 0; y < h; ++y) {
     const float* up = in.row(std::max(y - 1, 0));
     const float* mid = in.row(y);
     const float* down = in.row(std::min(y + 1, h - 1));
-    float* ox = gx.row(y);
-    float* oy = gy.row(y);
+    float* oxx = xx.row(y);
+    float* oyy = yy.row(y);
+    float* oxy = xy.row(y);
     for (int x = 0; x < w; ++x) {
       const int l = std::max(x - 1, 0), r = std::min(x + 1, w - 1);
-      ox[x] = (up[r] + 2 * mid[r] + down[r]) - (up[l] + 2 * mid[l] + down[l]);
-      oy[x] = (down[l] + 2 * down[x] + down[r]) - (up[l] + 2 * up[x] + up[r]);
+      const float gx = (up[r] + 2 * mid[r] + down[r]) - (up[l] + 2 * mid[l] + down[l]);
+      const float gy = (down[l] + 2 * down[x] + down[r]) - (up[l] + 2 * up[x] + up[r]);
+      oxx[x] = gx * gx;
+      oyy[x] = gy * gy;
+      oxy[x] = gx * gy;
     }
   }
 }
@@ -70,12 +85,11 @@ Plane<float> NormaliseLocally(const Plane<float>& in, int radius, float floor) {
     sq.data[i] = in.data[i] * in.data[i];
   BoxBlur(mean, radius);
   BoxBlur(sq, radius);
-  Plane<float> out(in.width, in.height);
   for (std::size_t i = 0; i < in.data.size(); ++i) {
     const float var = std::max(sq.data[i] - mean.data[i] * mean.data[i], 0.0f);
-    out.data[i] = (mean.data[i] - in.data[i]) / std::max(std::sqrt(var), floor);
+    sq.data[i] = (mean.data[i] - in.data[i]) / std::max(std::sqrt(var), floor);
   }
-  return out;
+  return sq;
 }
 
 }  // namespace wyn::engine::detail

@@ -2,6 +2,7 @@
 #include "image_orientation.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "image_filters.h"
@@ -9,35 +10,28 @@
 namespace wyn::engine::detail {
 
 OrientationField EstimateOrientation(const Plane<float>& ridges, const Scale& scale) {
-  Plane<float> gx, gy;
-  Gradients(ridges, gx, gy);
-  const int w = ridges.width, h = ridges.height;
-  Plane<float> xx(w, h), yy(w, h), xy(w, h);
-  for (std::size_t i = 0; i < gx.data.size(); ++i) {
-    xx.data[i] = gx.data[i] * gx.data[i];
-    yy.data[i] = gy.data[i] * gy.data[i];
-    xy.data[i] = gx.data[i] * gy.data[i];
-  }
+  Plane<float> xx, yy, xy;
+  GradientProducts(ridges, xx, yy, xy);
   // Two box passes approximate a Gaussian window about two ridge periods wide.
   const int radius = std::max(2, static_cast<int>(std::lround(scale.period * 0.9)));
   for (Plane<float>* p : {&xx, &yy, &xy}) {
     BoxBlur(*p, radius);
     BoxBlur(*p, radius);
   }
-  OrientationField f{Plane<float>(w, h), Plane<float>(w, h)};
+  // The angle and the coherence take the places of xx and yy.
   for (std::size_t i = 0; i < xx.data.size(); ++i) {
     const float a = xx.data[i] - yy.data[i], b = 2 * xy.data[i];
     const float sum = xx.data[i] + yy.data[i];
     // The gradient's doubled angle is atan2(b, a); ridges run at a right angle to it.
-    float theta = 0.5f * std::atan2(b, a) + static_cast<float>(kPi / 2);
+    float theta = 0.5f * Atan2(b, a) + static_cast<float>(kPi / 2);
     if (theta >= static_cast<float>(kPi))
       theta -= static_cast<float>(kPi);
     if (theta < 0)
       theta += static_cast<float>(kPi);
-    f.angle.data[i] = theta;
-    f.coherence.data[i] = sum > 1e-6f ? std::sqrt(a * a + b * b) / sum : 0.0f;
+    xx.data[i] = theta;
+    yy.data[i] = sum > 1e-6f ? std::sqrt(a * a + b * b) / sum : 0.0f;
   }
-  return f;
+  return OrientationField{std::move(xx), std::move(yy)};
 }
 
 namespace {
@@ -54,8 +48,8 @@ float MeasurePeriod(const Plane<float>& ridges, int cx, int cy, float theta, flo
     float s = 0;
     int n = 0;
     for (int j = -along; j <= along; ++j) {
-      const int x = static_cast<int>(std::lround(cx + k * nx + j * dx));
-      const int y = static_cast<int>(std::lround(cy + k * ny + j * dy));
+      const int x = Round(cx + k * nx + j * dx);
+      const int y = Round(cy + k * ny + j * dy);
       if (ridges.inside(x, y)) {
         s += ridges.at(x, y);
         ++n;

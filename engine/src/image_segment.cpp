@@ -77,39 +77,37 @@ void FillHoles(Plane<std::uint8_t>& m) {
     m.data[i] = m.data[i] || !outside.data[i];
 }
 
-// Two-pass chamfer distance (3-4 weights) to the nearest 0 or the plane's edge.
+// Two-pass chamfer distance (3-4 weights) to the nearest 0 or the plane's edge, on a copy with a
+// one-pixel frame of zeros so the passes need no bounds checks.
 Plane<float> BorderDistance(const Plane<std::uint8_t>& m) {
-  const int w = m.width, h = m.height;
-  Plane<float> d(w, h);
-  const float big = 1e9f;
-  auto get = [&](int x, int y) { return d.inside(x, y) ? d.at(x, y) : 0.0f; };
+  const int w = m.width, h = m.height, pw = w + 2;
+  std::vector<float> d(static_cast<std::size_t>(pw) * (h + 2), 0.0f);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (!m.at(x, y)) {
-        d.at(x, y) = 0;
-        continue;
-      }
-      float v = big;
-      v = std::min(v, get(x - 1, y) + 3);
-      v = std::min(v, get(x, y - 1) + 3);
-      v = std::min(v, get(x - 1, y - 1) + 4);
-      v = std::min(v, get(x + 1, y - 1) + 4);
-      d.at(x, y) = v;
-    }
-  for (int y = h - 1; y >= 0; --y)
-    for (int x = w - 1; x >= 0; --x) {
-      float v = d.at(x, y);
-      if (v == 0)
-        continue;
-      v = std::min(v, get(x + 1, y) + 3);
-      v = std::min(v, get(x, y + 1) + 3);
-      v = std::min(v, get(x + 1, y + 1) + 4);
-      v = std::min(v, get(x - 1, y + 1) + 4);
-      d.at(x, y) = v;
-    }
-  for (float& v : d.data)
-    v /= 3;
-  return d;
+    for (int x = 0; x < w; ++x)
+      d[static_cast<std::size_t>(y + 1) * pw + x + 1] = m.at(x, y) ? 1e9f : 0.0f;
+  // Each pass takes the row before it first (independent pixels, vectorised), then runs along
+  // the row (a chain); distances are whole numbers, so the order of the minima does not matter.
+  for (int y = 1; y <= h; ++y) {
+    float* r = d.data() + static_cast<std::size_t>(y) * pw;
+    const float* up = r - pw;
+    for (int x = 1; x <= w; ++x)
+      r[x] = std::min({r[x], up[x] + 3, up[x - 1] + 4, up[x + 1] + 4});
+    for (int x = 1; x <= w; ++x)
+      r[x] = std::min(r[x], r[x - 1] + 3);
+  }
+  for (int y = h; y >= 1; --y) {
+    float* r = d.data() + static_cast<std::size_t>(y) * pw;
+    const float* down = r + pw;
+    for (int x = w; x >= 1; --x)
+      r[x] = std::min({r[x], down[x] + 3, down[x + 1] + 4, down[x - 1] + 4});
+    for (int x = w; x >= 1; --x)
+      r[x] = std::min(r[x], r[x + 1] + 3);
+  }
+  Plane<float> out(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      out.at(x, y) = d[static_cast<std::size_t>(y + 1) * pw + x + 1] / 3;
+  return out;
 }
 
 }  // namespace
@@ -120,15 +118,21 @@ Segmentation Segment(const Plane<float>& grey, const Scale& scale) {
   Plane<float> deviation(bw, bh);
   for (int by = 0; by < bh; ++by)
     for (int bx = 0; bx < bw; ++bx) {
+      // Grey levels are whole numbers below 256: a row's sums are exact in float.
       double s = 0, s2 = 0;
       int n = 0;
-      for (int y = by * b; y < std::min(h, (by + 1) * b); ++y)
-        for (int x = bx * b; x < std::min(w, (bx + 1) * b); ++x) {
-          const double v = grey.at(x, y);
-          s += v;
-          s2 += v * v;
-          ++n;
+      const int x0 = bx * b, x1 = std::min(w, (bx + 1) * b);
+      for (int y = by * b; y < std::min(h, (by + 1) * b); ++y) {
+        const float* r = grey.row(y);
+        float rs = 0, rs2 = 0;
+        for (int x = x0; x < x1; ++x) {
+          rs += r[x];
+          rs2 += r[x] * r[x];
         }
+        s += rs;
+        s2 += rs2;
+        n += x1 - x0;
+      }
       const double mean = s / n;
       deviation.at(bx, by) = static_cast<float>(std::sqrt(std::max(s2 / n - mean * mean, 0.0)));
     }
@@ -161,24 +165,34 @@ Segmentation Segment(const Plane<float>& grey, const Scale& scale) {
   seg.mask = Plane<std::uint8_t>(w, h);
   std::size_t count = 0;
   double cx = 0, cy = 0;
+  std::vector<int> colX0(w), colX1(w);
+  std::vector<float> colT(w);
+  for (int x = 0; x < w; ++x) {
+    const float fx = std::clamp((x + 0.5f) / b - 0.5f, 0.0f, static_cast<float>(bw - 1));
+    colX0[x] = static_cast<int>(fx);
+    colX1[x] = std::min(colX0[x] + 1, bw - 1);
+    colT[x] = fx - colX0[x];
+  }
   for (int y = 0; y < h; ++y) {
     const float fy = std::clamp((y + 0.5f) / b - 0.5f, 0.0f, static_cast<float>(bh - 1));
     const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, bh - 1);
     const float ty = fy - y0;
+    std::uint8_t* out = seg.mask.row(y);
+    std::size_t rowCount = 0;
+    double rowX = 0;
     for (int x = 0; x < w; ++x) {
-      const float fx = std::clamp((x + 0.5f) / b - 0.5f, 0.0f, static_cast<float>(bw - 1));
-      const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, bw - 1);
-      const float tx = fx - x0;
+      const int x0 = colX0[x], x1 = colX1[x];
+      const float tx = colT[x];
       const float v = (1 - ty) * ((1 - tx) * voted.at(x0, y0) + tx * voted.at(x1, y0)) +
                       ty * ((1 - tx) * voted.at(x0, y1) + tx * voted.at(x1, y1));
       const bool in = v >= 0.5f;
-      seg.mask.at(x, y) = in;
-      if (in) {
-        ++count;
-        cx += x;
-        cy += y;
-      }
+      out[x] = in;
+      rowCount += in;
+      rowX += in ? x : 0;
     }
+    count += rowCount;
+    cx += rowX;
+    cy += static_cast<double>(rowCount) * y;
   }
   seg.foreground = static_cast<float>(count) / (static_cast<float>(w) * h);
   if (count) {
@@ -201,19 +215,20 @@ Segmentation Segment(const Plane<float>& grey, const Scale& scale) {
     edge[1] += seg.mask.at(x, h - 1);
   }
   for (int y = 0; y < h; ++y) {
-    edge[2] += seg.mask.at(0, y);
-    edge[3] += seg.mask.at(w - 1, y);
-    for (int x = 0; x < w; ++x) {
-      const int m = seg.mask.at(x, y);
-      if (y < bandH)
-        band[0] += m;
-      if (y >= h - bandH)
-        band[1] += m;
-      if (x < bandW)
-        band[2] += m;
-      if (x >= w - bandW)
-        band[3] += m;
-    }
+    const std::uint8_t* m = seg.mask.row(y);
+    edge[2] += m[0];
+    edge[3] += m[w - 1];
+    std::size_t all = 0, left = 0, right = 0;
+    for (int x = 0; x < w; ++x)
+      all += m[x];
+    for (int x = 0; x < bandW; ++x)
+      left += m[x];
+    for (int x = w - bandW; x < w; ++x)
+      right += m[x];
+    band[0] += y < bandH ? all : 0;
+    band[1] += y >= h - bandH ? all : 0;
+    band[2] += left;
+    band[3] += right;
   }
   seg.edgeCover[0] = static_cast<float>(edge[0]) / w;
   seg.edgeCover[1] = static_cast<float>(edge[1]) / w;

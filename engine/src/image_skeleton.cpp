@@ -78,34 +78,57 @@ int Ring(const Plane<std::uint8_t>& p, int x, int y) {
   return bits;
 }
 
-// Flips components of `value` (4-connected) smaller than `minArea` to the other value.
+// Flips components of `value` (4-connected) smaller than `minArea` to the other value. Works on
+// runs of a row rather than on pixels: runs that overlap a run of the row above join its
+// component (union-find), so each pixel is read once.
 void DropSmall(Plane<std::uint8_t>& b, std::uint8_t value, int minArea) {
-  Plane<std::uint8_t> seen(b.width, b.height, 0);
-  std::vector<int> stack, members;
-  for (int y = 0; y < b.height; ++y)
-    for (int x = 0; x < b.width; ++x) {
-      if (b.at(x, y) != value || seen.at(x, y))
+  struct Run {
+    int y, x0, x1;  // [x0, x1)
+  };
+  std::vector<Run> runs;
+  std::vector<int> rowStart(static_cast<std::size_t>(b.height) + 1, 0);
+  for (int y = 0; y < b.height; ++y) {
+    rowStart[y] = static_cast<int>(runs.size());
+    const std::uint8_t* r = b.row(y);
+    for (int x = 0; x < b.width;) {
+      if (r[x] != value) {
+        ++x;
         continue;
-      members.clear();
-      stack.push_back(y * b.width + x);
-      seen.at(x, y) = 1;
-      while (!stack.empty()) {
-        const int p = stack.back();
-        stack.pop_back();
-        members.push_back(p);
-        const int px = p % b.width, py = p / b.width;
-        const int nx[4] = {px - 1, px + 1, px, px};
-        const int ny[4] = {py, py, py - 1, py + 1};
-        for (int k = 0; k < 4; ++k)
-          if (b.inside(nx[k], ny[k]) && b.at(nx[k], ny[k]) == value && !seen.at(nx[k], ny[k])) {
-            seen.at(nx[k], ny[k]) = 1;
-            stack.push_back(ny[k] * b.width + nx[k]);
-          }
       }
-      if (static_cast<int>(members.size()) < minArea)
-        for (int p : members)
-          b.data[p] = static_cast<std::uint8_t>(!value);
+      const int x0 = x;
+      while (x < b.width && r[x] == value)
+        ++x;
+      runs.push_back({y, x0, x});
     }
+  }
+  rowStart[b.height] = static_cast<int>(runs.size());
+  std::vector<int> parent(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    parent[i] = static_cast<int>(i);
+  auto find = [&](int i) {
+    while (parent[i] != i)
+      i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (int y = 1; y < b.height; ++y) {
+    int j = rowStart[y - 1];
+    for (int i = rowStart[y]; i < rowStart[y + 1]; ++i) {
+      while (j < rowStart[y] && runs[j].x1 <= runs[i].x0)
+        ++j;
+      for (int k = j; k < rowStart[y] && runs[k].x0 < runs[i].x1; ++k) {
+        const int a = find(i), c = find(k);
+        if (a != c)
+          parent[std::max(a, c)] = std::min(a, c);
+      }
+    }
+  }
+  std::vector<int> area(runs.size(), 0);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    area[find(static_cast<int>(i))] += runs[i].x1 - runs[i].x0;
+  const auto flipped = static_cast<std::uint8_t>(!value);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    if (area[find(static_cast<int>(i))] < minArea)
+      std::fill(b.row(runs[i].y) + runs[i].x0, b.row(runs[i].y) + runs[i].x1, flipped);
 }
 
 void Erase(Plane<std::uint8_t>& s, const std::vector<Point>& path, std::size_t from,
@@ -128,27 +151,39 @@ Plane<std::uint8_t> Binarise(const Plane<float>& enhanced, const Plane<std::uint
 
 void Thin(Plane<std::uint8_t>& ridges) {
   const Tables& lut = Lut();
-  // Only ridge pixels can be removed: keep a list of them and shrink it as they go.
-  std::vector<int> alive, doomed;
+  // Only ridge pixels can be removed: keep a list of them and shrink it as they go. Pixels on the
+  // image's frame are kept apart, so the others read their neighbours by offset alone.
+  const int w = ridges.width;
+  std::vector<int> alive, frame, doomed;
   for (int y = 0; y < ridges.height; ++y)
-    for (int x = 0; x < ridges.width; ++x)
+    for (int x = 0; x < w; ++x)
       if (ridges.at(x, y))
-        alive.push_back(y * ridges.width + x);
+        (x > 0 && y > 0 && x < w - 1 && y < ridges.height - 1 ? alive : frame).push_back(y * w + x);
+  const std::uint8_t* d = ridges.data.data();
+  auto inner = [&](int p) {
+    const std::uint8_t* up = d + p - w;
+    const std::uint8_t* mid = d + p;
+    const std::uint8_t* down = d + p + w;
+    return (mid[1] != 0) | (down[1] != 0) << 1 | (down[0] != 0) << 2 | (down[-1] != 0) << 3 |
+           (mid[-1] != 0) << 4 | (up[-1] != 0) << 5 | (up[0] != 0) << 6 | (up[1] != 0) << 7;
+  };
   for (bool changed = true; changed;) {
     changed = false;
     for (int pass = 0; pass < 2; ++pass) {
       doomed.clear();
       const auto& table = pass == 0 ? lut.zs1 : lut.zs2;
-      for (int p : alive) {
-        const int bits = Ring(ridges, p % ridges.width, p / ridges.width);
-        if (table[bits])
+      for (int p : alive)
+        if (table[inner(p)])
           doomed.push_back(p);
-      }
+      for (int p : frame)
+        if (table[Ring(ridges, p % w, p / w)])
+          doomed.push_back(p);
       for (int p : doomed)
         ridges.data[p] = 0;
       if (!doomed.empty()) {
         changed = true;
         std::erase_if(alive, [&](int p) { return ridges.data[p] == 0; });
+        std::erase_if(frame, [&](int p) { return ridges.data[p] == 0; });
       }
     }
   }

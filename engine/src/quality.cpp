@@ -7,8 +7,8 @@ namespace wyn::engine::detail {
 namespace {
 
 constexpr float kMinForeground = 0.2f;     // of the image
-constexpr float kCutEdge = 0.3f;           // the print covers this much of an edge ...
-constexpr float kBareBand = 0.06f;         // ... while the opposite fifth is this empty
+constexpr float kCutEdge = 0.5f;           // the print covers this much of an edge ...
+constexpr float kBareBand = 0.02f;         // ... while the opposite fifth is this empty
 constexpr float kFaintDeviation = 12.0f;   // grey levels of ridge contrast
 constexpr float kSmudgedFraction = 0.45f;  // of the foreground without a clear ridge flow
 constexpr std::uint32_t kFewMinutiae = 12;
@@ -22,7 +22,7 @@ Verdict OffCentre(const Segmentation& s) {
                            s.centroidX - 0.5f};
   int best = -1;
   for (int e = 0; e < 4; ++e)
-    if (s.edgeCover[e] >= kCutEdge && s.bandCover[opposite[e]] <= kBareBand && offset[e] > 0.08f &&
+    if (s.edgeCover[e] >= kCutEdge && s.bandCover[opposite[e]] <= kBareBand && offset[e] > 0.15f &&
         (best < 0 || offset[e] > offset[best]))
       best = e;
   return best < 0 ? Verdict::kGood : names[best];
