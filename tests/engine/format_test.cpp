@@ -3,6 +3,8 @@
 // tables of damaged records with the error each must give.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -86,6 +88,7 @@ Bytes Reseal(Bytes b) {
 
 struct RoundTripCase {
   const char* name;
+  friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
   std::size_t impressions;
   std::size_t minutiae;
 };
@@ -204,6 +207,7 @@ TEST(TemplateFormat, EveryFlippedByteIsRefused) {
 
 struct Damage {
   const char* name;
+  friend void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
   std::function<Bytes(Bytes)> change;  // of a record of MakeTemplate(2, 5)
   ErrorCode code;
   const char* mentions;  // the message names the field

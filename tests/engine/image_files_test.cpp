@@ -2,6 +2,8 @@
 // decodes to the same pixels; every truncation of each file is an error, never a crash.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -134,6 +136,7 @@ Bytes Tiff(bool bigEndian) {
 
 struct Format {
   const char* name;
+  friend void PrintTo(const Format& c, std::ostream* os) { *os << c.name; }
   Bytes (*make)();
   double ppmm;          // what the file states
   std::size_t padding;  // bytes at the end that hold no pixel (a BMP row's padding)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "../../engine/src/calibration.h"
@@ -22,6 +23,8 @@ const double kThreshold = ScoreForFmr(1e-3);  // 30
 struct Case {
   std::string name;
   Touch touch;
+  // CTest lists a case by its name, not by the bytes of its touch.
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 // Every case also drops a fifth of the minutiae and adds a tenth of spurious ones.
