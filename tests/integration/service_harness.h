@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "identity.h"
 #include "temp_root.h"
 #include "wbio_channel.h"
 #include "wyn/platform.h"
@@ -313,15 +314,12 @@ inline std::string UserSidText(unsigned uid) {
   return "S-1-22-1-" + std::to_string(uid);
 }
 
+// The identity's text; "type N" for a type without one.
 inline std::string IdentityText(const WINBIO_IDENTITY& identity) {
-  switch (identity.Type) {
-    case WINBIO_ID_TYPE_GUID:
-      return platform::ToUtf8(GUIDToText(identity.Value.TemplateGuid));
-    case WINBIO_ID_TYPE_SID:
-      return platform::ToUtf8(AccountSidToText(identity.Value.AccountSid));
-    default:
-      return "type " + std::to_string(identity.Type);
+  if (identity.Type != WINBIO_ID_TYPE_GUID && identity.Type != WINBIO_ID_TYPE_SID) {
+    return "type " + std::to_string(identity.Type);
   }
+  return platform::ToUtf8(wyn::IdentityText(identity));
 }
 
 // Runs `body` in a child process as the unprivileged user `nobody`; the child's exit code.

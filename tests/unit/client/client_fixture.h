@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_winbio.h"
+#include "identity.h"
 #include "raw_sample.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
@@ -28,15 +29,15 @@ inline std::string Hex(std::uint32_t v) {
   return buffer;
 }
 
+// The identity's text after its type ("guid {...}", "sid S-1-..."); "type N" for another type.
 inline std::string IdentityText(const WINBIO_IDENTITY& identity) {
-  switch (identity.Type) {
-    case WINBIO_ID_TYPE_GUID:
-      return "guid " + Text(GUIDToText(identity.Value.TemplateGuid));
-    case WINBIO_ID_TYPE_SID:
-      return "sid " + Text(AccountSidToText(identity.Value.AccountSid));
-    default:
-      return "type " + std::to_string(identity.Type);
+  const char* type = identity.Type == WINBIO_ID_TYPE_GUID  ? "guid "
+                     : identity.Type == WINBIO_ID_TYPE_SID ? "sid "
+                                                           : nullptr;
+  if (type == nullptr) {
+    return "type " + std::to_string(identity.Type);
   }
+  return type + Text(wyn::IdentityText(identity));
 }
 
 inline WINBIO_IDENTITY GuidIdentity(std::uint32_t data1) {
