@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "event_log.h"
 #include "fake_winbio.h"
 #include "identity.h"
 #include "raw_sample.h"
@@ -21,12 +22,6 @@ namespace wyn::test {
 
 inline std::string Text(const std::u16string& s) {
   return platform::ToUtf8(s);
-}
-
-inline std::string Hex(std::uint32_t v) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", v);
-  return buffer;
 }
 
 // The identity's text after its type ("guid {...}", "sid S-1-..."); "type N" for another type.
@@ -74,7 +69,7 @@ inline std::vector<std::uint8_t> MakeSample(std::uint32_t stdOffset, std::uint16
       stdOffset);
 }
 
-class ClientTest : public testing::Test {
+class ClientTest : public testing::Test, public EventLog {
  protected:
   static void SetUpTestSuite() { WinBioDLLName() = platform::FromUtf8(WYNFAKE_WINBIO_PATH); }
 
@@ -86,15 +81,6 @@ class ClientTest : public testing::Test {
   void TearDown() override {
     EXPECT_TRUE(wynfake::WaitIdle());
     EXPECT_EQ(wynfake::MemoryProblems(), "");
-  }
-
-  void Log(std::string line) {
-    std::lock_guard lock(mutex_);
-    log_.push_back(std::move(line));
-  }
-  std::vector<std::string> TakeLog() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(log_, {});
   }
 
   void WireEvents(TwynWinBioFingerPrint& c) {
@@ -188,10 +174,6 @@ class ClientTest : public testing::Test {
   }
 
   TwynWinBioFingerPrint client;
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> log_;
 };
 
 using Lines = std::vector<std::string>;
