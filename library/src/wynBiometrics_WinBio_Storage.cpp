@@ -449,11 +449,11 @@ void TwynBiometrics_WinBio_Storage::DoRemoveDatabase(const WINBIO_GUID& aDatabas
   // system folder only through its SYSNATIVE alias.
   const std::u16string filePath = FDatabase.GetFilePath();
   if (platform::FileExists(filePath)) {
-    platform::DeleteFile(filePath);
+    platform::RemoveFile(filePath);
   } else {
     const std::u16string nativePath = ReplaceAllText(filePath, u"SYSTEM32", u"SYSNATIVE");
     if (platform::FileExists(nativePath)) {
-      platform::DeleteFile(nativePath);
+      platform::RemoveFile(nativePath);
     }
   }
 

@@ -96,11 +96,11 @@ TEST(PlatformFiles, ExistsAndDeleteTakeWindowsPaths) {
   EXPECT_FALSE(FileExists(uR"(C:\Folder)"));           // a folder is not a file
   EXPECT_FALSE(FileExists(u""));
 
-  EXPECT_FALSE(DeleteFile(uR"(C:\Folder)"));
-  EXPECT_FALSE(DeleteFile(uR"(C:\Folder\Missing.txt)"));
-  EXPECT_TRUE(DeleteFile(uR"(\Folder\File.txt)"));
+  EXPECT_FALSE(RemoveFile(uR"(C:\Folder)"));
+  EXPECT_FALSE(RemoveFile(uR"(C:\Folder\Missing.txt)"));
+  EXPECT_TRUE(RemoveFile(uR"(\Folder\File.txt)"));
   EXPECT_FALSE(FileExists(uR"(C:\Folder\File.txt)"));
-  EXPECT_FALSE(DeleteFile(uR"(C:\Folder\File.txt)"));
+  EXPECT_FALSE(RemoveFile(uR"(C:\Folder\File.txt)"));
   struct stat st {};
   EXPECT_EQ(::stat(root.File("drive_c/Folder").c_str(), &st), 0);
 }
