@@ -88,7 +88,7 @@ class ReaderService {
     // No framework call may start a service of its own (with this process's environment).
     platform::Registry registry;
     if (registry.OpenKey(service::kServiceKey, true)) {
-      registry.WriteInteger(u"Start", 4);
+      registry.WriteInteger(registry_paths::kStartValue, 4);
     }
     ok_ = true;
   }
@@ -112,9 +112,9 @@ class ReaderService {
     if (registry.OpenKey(std::u16string(service::kEnumKey) + u"\\" + device_ +
                              service::kConfigurationsTail + u"\\1",
                          true)) {
-      registry.WriteString(u"DatabaseId", GUIDToBareText(id));
-      registry.WriteInteger(u"SensorMode", service::kSensorModeBasic);
-      registry.WriteInteger(u"SystemSensor", 0);
+      registry.WriteString(registry_paths::kDatabaseIdValue, GUIDToBareText(id));
+      registry.WriteInteger(registry_paths::kSensorModeValue, service::kSensorModeBasic);
+      registry.WriteInteger(registry_paths::kSystemSensorValue, 0);
     }
     return id;
   }
