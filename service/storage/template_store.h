@@ -29,13 +29,11 @@
 #include <utility>
 #include <vector>
 
+#include "finger_features.h"
 #include "identity.h"
-#include "sensor_backend.h"
 #include "template_key.h"
 
 namespace wyn::service {
-
-using Digest = std::array<std::uint8_t, 32>;
 
 struct TemplateRecord {
   WINBIO_IDENTITY identity{};
