@@ -89,8 +89,8 @@ int main() {
   std::printf("%8s %12s %14s %14s %8s\n", "gallery", "identify ms", "idle ping ms", "max ping ms",
               "ratio");
   for (const int size : {1, 10, 100, 1000}) {
-    std::string root = wyn::bench::NewRoot();
-    ::setenv("FP_VIRTUAL_IMAGE", (root + "/run/image.sock").c_str(), 1);
+    wyn::bench::RunningService service;
+    ::setenv("FP_VIRTUAL_IMAGE", (service.Root().Text() + "/run/image.sock").c_str(), 1);
     std::vector<ReaderInfo> readers;
     ListReaders(readers);
     std::vector<DeviceSpec> specs;
@@ -127,7 +127,10 @@ int main() {
       }
       store->Execute("COMMIT");
     }
-    wyn::bench::RunningService service(std::move(root));
+    if (!service.Start()) {
+      std::fprintf(stderr, "the service did not start\n");
+      return 1;
+    }
     WINBIO_SESSION_HANDLE session = 0;
     Symbol<TWinBioOpenSession>("WinBioOpenSession")(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, 0,
                                                     nullptr, 0, nullptr, &session);

@@ -2,7 +2,7 @@
 # round trip (WinBioEnumBiometricUnits) through the client module against the fake module.
 if(TARGET wbioDaemon AND TARGET winbio)
   wyn_add_benchmark(service_bench ${CMAKE_CURRENT_LIST_DIR}/service_bench.cpp)
-  target_link_libraries(service_bench PRIVATE wbioDaemon ${CMAKE_DL_LIBS})
+  target_link_libraries(service_bench PRIVATE wbioDaemon wyntest_service ${CMAKE_DL_LIBS})
   if(TARGET wynfake_winbio)
     set(_wyn_fake_module $<TARGET_FILE:wynfake_winbio>)
     add_dependencies(service_bench wynfake_winbio)
@@ -10,7 +10,6 @@ if(TARGET wbioDaemon AND TARGET winbio)
     set(_wyn_fake_module $<TARGET_FILE:null_winbio>)
   endif()
   target_compile_definitions(service_bench PRIVATE
-    "WBIO_BIN_DIR=\"${WYN_SERVICE_BIN_DIR}\""
     "WINBIO_MODULE=\"$<TARGET_FILE:winbio>\""
     "FAKE_MODULE=\"${_wyn_fake_module}\"")
   add_dependencies(service_bench winbio wbiosrvc)

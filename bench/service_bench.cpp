@@ -24,7 +24,7 @@ using namespace wyn::service;
 // A machine root with one virtual sensor, a system database holding `gallery` templates and a
 // running service.
 std::unique_ptr<wyn::bench::RunningService> StartGallery(int gallery) {
-  std::string root = wyn::bench::NewRoot();
+  auto service = std::make_unique<wyn::bench::RunningService>();
   const InstallResult installed = InstallVirtualSensors(1);
   const std::string path =
       wyn::platform::ToUtf8(wyn::platform::NativePath(AutoDatabasePath(installed.systemDatabase)));
@@ -42,7 +42,8 @@ std::unique_ptr<wyn::bench::RunningService> StartGallery(int gallery) {
   }
   store->Execute("COMMIT");
   store.reset();
-  return std::make_unique<wyn::bench::RunningService>(std::move(root));
+  service->Start();
+  return service;
 }
 
 template <class F>

@@ -37,7 +37,6 @@
 namespace {
 
 using namespace wyn::service;
-using wyn::bench::NewRoot;
 
 constexpr int kOperations = 10'000;
 
@@ -63,7 +62,6 @@ void Percentiles(benchmark::State& state, std::vector<std::int64_t>& samples) {
 class Responder {
  public:
   Responder() {
-    root_ = NewRoot();
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -83,8 +81,6 @@ class Responder {
     ::close(listener_);
     ::close(stop_[0]);
     ::close(stop_[1]);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   std::int64_t SentAt() const { return sentAt_.load(); }
@@ -168,7 +164,7 @@ class Responder {
     }
   }
 
-  std::string root_;
+  wyn::bench::BenchRoot root_;  // first: the socket is in its run folder
   int listener_ = -1;
   int stop_[2] = {-1, -1};
   std::thread thread_;
@@ -284,9 +280,12 @@ BENCHMARK(BM_ThreadHandOff)->UseManualTime()->Iterations(1);
 
 void BM_LocateThroughService(benchmark::State& state) {
   // The real service on a root of its own with one virtual sensor.
-  std::string root = NewRoot();
+  wyn::bench::RunningService service;
   InstallVirtualSensors(1);
-  wyn::bench::RunningService service(std::move(root));
+  if (!service.Start()) {
+    state.SkipWithError("the service did not start");
+    return;
+  }
   AsyncClient client;
   if (!client.Open()) {
     state.SkipWithError("the session did not open");

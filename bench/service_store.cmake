@@ -3,5 +3,5 @@
 # an engine's gallery of 1,000 sealed templates, read afresh against kept.
 if(TARGET wbioDaemon)
   wyn_add_benchmark(service_store_bench ${CMAKE_CURRENT_LIST_DIR}/service_store_bench.cpp)
-  target_link_libraries(service_store_bench PRIVATE wbioDaemon)
+  target_link_libraries(service_store_bench PRIVATE wbioDaemon wyntest_support)
 endif()

@@ -11,6 +11,7 @@
 
 #include "ratio_reporter.h"
 #include "service_config.h"
+#include "temp_root.h"
 #include "template_store.h"
 #include "virtual_sensor.h"
 #include "wyn/platform.h"
@@ -18,15 +19,6 @@
 namespace {
 
 using namespace wyn::service;
-
-// A new temporary machine root with its store, made the current one (WYNBIO_ROOT).
-std::string NewRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "wbiobench-XXXXXX").string();
-  const std::string root = ::mkdtemp(pattern.data());
-  ::setenv("WYNBIO_ROOT", root.c_str(), 1);
-  wyn::platform::CreateMachineStore();
-  return root;
-}
 
 constexpr WINBIO_GUID kDatabase{0xbe7c0001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 
@@ -80,7 +72,7 @@ BENCHMARK(BM_CommitRollbackJournal)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 BENCHMARK(BM_CommitWriteAheadLog)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void ReadConfig(benchmark::State& state, int sensors) {
-  const std::string root = NewRoot();
+  const wyn::test::TempRootWithStore root;
   if (!InstallVirtualSensors(sensors).ok) {
     state.SkipWithError("the sensors cannot be installed");
     return;
@@ -92,7 +84,6 @@ void ReadConfig(benchmark::State& state, int sensors) {
       break;
     }
   }
-  std::filesystem::remove_all(root);
 }
 
 void BM_ReadConfig1Sensor(benchmark::State& state) {

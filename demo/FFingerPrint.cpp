@@ -8,8 +8,8 @@
 
 #include "code_texts.h"
 #include "fingerprint_bitmap.h"
+#include "identity.h"
 #include "ini_file.h"
-#include "sid_text.h"
 #include "wynBiometrics/wynBiometrics_Helpers.h"
 
 namespace wyn::demo {
@@ -90,17 +90,6 @@ std::u16string FingerName(WINBIO_BIOMETRIC_SUBTYPE aSubFactor) {
     return {};
   }
   return std::u16string(kFingerNames[aSubFactor - 1]);
-}
-
-std::u16string IdentityText(const WINBIO_IDENTITY& aIdentity) {
-  switch (aIdentity.Type) {
-    case WINBIO_ID_TYPE_GUID:
-      return GUIDToText(aIdentity.Value.TemplateGuid);
-    case WINBIO_ID_TYPE_SID:
-      return AccountSidToText(aIdentity.Value.AccountSid);
-    default:
-      return {};
-  }
 }
 
 std::u16string ErrorBoxText(std::u16string_view aMessage) {
@@ -596,13 +585,11 @@ void TFRMFingerPrint::DeleteSelectedTemplate() {
     identity.Type = WINBIO_ID_TYPE_GUID;
     identity.Value.TemplateGuid = TextToGUID(FDeleteTemplateId);
   } else if (Checked(TRadio::optSID)) {
-    identity.Type = WINBIO_ID_TYPE_SID;
-    const auto sid = TextToSid(FDeleteTemplateId);
+    const auto sid = SidTextToIdentity(FDeleteTemplateId);
     if (!sid) {
       throw Exception(u"'" + FDeleteTemplateId + u"' is not a valid SID value");
     }
-    identity.Value.AccountSid.Size = static_cast<ULONG>(sid->size());
-    std::memcpy(identity.Value.AccountSid.Data, sid->data(), sid->size());
+    identity = *sid;
   }
   if (FSubFactorIndex < 0 || FSubFactorIndex > 9) {
     return;

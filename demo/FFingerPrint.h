@@ -97,8 +97,6 @@ extern const std::array<std::u16string_view, 10> kSubFactorItems;
 
 // "RH_THUMB" ... "LH_LITTLE_FINGER" for 1..10, empty text for any other value.
 std::u16string FingerName(WINBIO_BIOMETRIC_SUBTYPE aSubFactor);
-// The braced GUID of a GUID identity, the SID text of a SID identity, empty text otherwise.
-std::u16string IdentityText(const WINBIO_IDENTITY& aIdentity);
 // The text the default error box shows for a message: the message, with a full stop added when
 // its last character sorts after '.'.
 std::u16string ErrorBoxText(std::u16string_view aMessage);

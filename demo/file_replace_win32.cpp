@@ -8,8 +8,6 @@
 #include "wyn/exception.h"
 #include "wyn/platform.h"
 
-// After the project's headers: <windows.h> defines macros (DeleteFile, FreeModule) that would
-// rename their declarations.
 #include <windows.h>
 
 namespace wyn::demo {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "identity.h"
 #include "sample_record.h"
 #include "wbio_protocol.h"
 #include "wyn/engine/engine.h"
@@ -87,17 +88,14 @@ constexpr WINBIO_GUID kDatabase = {
     0x3478E3EF, 0x0A0E, 0x40C5, {0x91, 0x79, 0xF9, 0x51, 0x44, 0xC4, 0x7C, 0xE1}};
 
 // S-1-22-1-1000, a POSIX user as the service names it.
-Bytes UserSid() {
-  return {1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0, 0xE8, 0x03, 0, 0};
+WINBIO_IDENTITY SidIdentity() {
+  return wyn::UserSidIdentity(1000);
 }
 
-WINBIO_IDENTITY SidIdentity() {
-  WINBIO_IDENTITY identity{};
-  identity.Type = WINBIO_ID_TYPE_SID;
-  const Bytes sid = UserSid();
-  identity.Value.AccountSid.Size = static_cast<ULONG>(sid.size());
-  std::memcpy(identity.Value.AccountSid.Data, sid.data(), sid.size());
-  return identity;
+Bytes UserSid() {
+  const WINBIO_IDENTITY identity = SidIdentity();
+  return Bytes(identity.Value.AccountSid.Data,
+               identity.Value.AccountSid.Data + identity.Value.AccountSid.Size);
 }
 
 GreyImage Image(std::uint32_t width, std::uint32_t height) {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "sid_text.h"
+#include "identity.h"
 #include "wyn/exception.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Types.h"
@@ -91,21 +91,21 @@ void SidBinary(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(size < 8 || data[0] != 1 || data[1] > 15 || size < 8u + 4u * data[1]);
     return;
   }
-  const auto sid = wyn::demo::TextToSid(text);
+  const auto sid = wyn::TextToSid(text);
   FUZZ_CHECK(sid.has_value());
   const std::size_t length = 8 + 4 * std::size_t{data[1]};
   FUZZ_CHECK(sid->size() == length && std::memcmp(sid->data(), data, length) == 0);
 }
 
 void SidText(std::string_view utf8) {
-  const auto sid = wyn::demo::TextToSid(wyn::platform::FromUtf8(utf8));
+  const auto sid = wyn::TextToSid(wyn::platform::FromUtf8(utf8));
   if (!sid) {
     return;
   }
   FUZZ_CHECK(sid->size() >= 8 && (*sid)[0] == 1 && sid->size() == 8u + 4u * (*sid)[1]);
   const std::u16string text = wyn::platform::SidToText(sid->data(), sid->size());
   FUZZ_CHECK(!text.empty());
-  const auto again = wyn::demo::TextToSid(text);
+  const auto again = wyn::TextToSid(text);
   FUZZ_CHECK(again.has_value() && *again == *sid);
 }
 

@@ -54,7 +54,7 @@ TwynBiometrics_WinBio_DLL::TwynBiometrics_WinBio_DLL() : FDLLName(u"winbio.dll")
 TwynBiometrics_WinBio_DLL::~TwynBiometrics_WinBio_DLL() {
   const std::uintptr_t module = FDLL.exchange(0);
   if (module != 0) {
-    platform::FreeModule(module);
+    platform::ReleaseModule(module);
   }
 }
 

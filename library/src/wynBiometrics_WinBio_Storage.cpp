@@ -41,13 +41,8 @@ using registry_paths::kEnumKey;
 // Reading and writing on one key: values are tested before they are written.
 constexpr std::uint32_t kReadWrite = kKeyRead | kKeyWrite;
 
-// Value names of a sensor configuration.
-constexpr char16_t kSensorMode[] = u"SensorMode";
-constexpr char16_t kSystemSensor[] = u"SystemSensor";
-constexpr char16_t kDatabaseId[] = u"DatabaseId";
-constexpr char16_t kSensorAdapterBinary[] = u"SensorAdapterBinary";
-constexpr char16_t kEngineAdapterBinary[] = u"EngineAdapterBinary";
-constexpr char16_t kStorageAdapterBinary[] = u"StorageAdapterBinary";
+// Value names of a sensor configuration and of a database.
+using namespace registry_paths;
 
 // Releases a block the framework handed out when the scope ends, whatever happened in between.
 class FrameworkBlock {
@@ -191,21 +186,21 @@ std::u16string TwynBiometrics_Storage_Options::DatabaseId() const {
 
 void TwynWinBio_SensorKey::Read(platform::Registry& aRegistry) {
   for (const std::u16string& name : aRegistry.GetValueNames()) {
-    if (name == kSensorMode) {
+    if (name == kSensorModeValue) {
       _SensorMode = static_cast<TwynWinBio_SensorMode>(
           static_cast<std::uint32_t>(aRegistry.ReadInteger(name)) & 0xFFu);
-    } else if (name == kSystemSensor) {
+    } else if (name == kSystemSensorValue) {
       _SystemSensor = aRegistry.ReadInteger(name);
-    } else if (name == kDatabaseId) {
+    } else if (name == kDatabaseIdValue) {
       std::u16string braced = u"{";
       braced += aRegistry.ReadString(name);
       braced += u'}';
       _DatabaseId = TextToGUID(braced);
-    } else if (name == kSensorAdapterBinary) {
+    } else if (name == kSensorAdapterBinaryValue) {
       _SensorAdapterBinary = aRegistry.ReadString(name);
-    } else if (name == kEngineAdapterBinary) {
+    } else if (name == kEngineAdapterBinaryValue) {
       _EngineAdapterBinary = aRegistry.ReadString(name);
-    } else if (name == kStorageAdapterBinary) {
+    } else if (name == kStorageAdapterBinaryValue) {
       _StorageAdapterBinary = aRegistry.ReadString(name);
     }
   }
@@ -426,14 +421,14 @@ void TwynBiometrics_WinBio_Storage::DoAddDatabase(const WINBIO_GUID& aDatabaseId
       registry.WriteString(name, value);
     }
   };
-  writeInteger(u"Attributes", schema.Attributes);
-  writeInteger(u"AutoCreate", 1);
-  writeInteger(u"AutoName", 0);
-  writeInteger(u"BiometricType", schema.BiometricFactor);
-  writeString(u"ConnectionString", schema.GetConnectionString());
-  writeString(u"FilePath", schema.GetFilePath());
-  writeString(u"Format", GUIDToBareText(schema.DataFormat));
-  writeInteger(u"InitialSize", 32);
+  writeInteger(kAttributesValue, schema.Attributes);
+  writeInteger(kAutoCreateValue, 1);
+  writeInteger(kAutoNameValue, 0);
+  writeInteger(kBiometricTypeValue, schema.BiometricFactor);
+  writeString(kConnectionStringValue, schema.GetConnectionString());
+  writeString(kFilePathValue, schema.GetFilePath());
+  writeString(kFormatValue, GUIDToBareText(schema.DataFormat));
+  writeInteger(kInitialSizeValue, 32);
   std::erase(FRemovedDatabases, aDatabaseId);
   DoAddDatabaseEvent(aDatabaseId, aUnitId);
   registry.CloseKey();
@@ -449,11 +444,11 @@ void TwynBiometrics_WinBio_Storage::DoRemoveDatabase(const WINBIO_GUID& aDatabas
   // system folder only through its SYSNATIVE alias.
   const std::u16string filePath = FDatabase.GetFilePath();
   if (platform::FileExists(filePath)) {
-    platform::DeleteFile(filePath);
+    platform::RemoveFile(filePath);
   } else {
     const std::u16string nativePath = ReplaceAllText(filePath, u"SYSTEM32", u"SYSNATIVE");
     if (platform::FileExists(nativePath)) {
-      platform::DeleteFile(nativePath);
+      platform::RemoveFile(nativePath);
     }
   }
 
@@ -517,12 +512,12 @@ void TwynBiometrics_WinBio_Storage::DoAddUnit(const WINBIO_GUID& aDatabaseId,
       registry.WriteInteger(value, number);
     }
   };
-  writeString(kDatabaseId, GUIDToBareText(aDatabaseId));
-  writeString(kEngineAdapterBinary, options.EngineAdapterBinary());
-  writeString(kSensorAdapterBinary, options.SensorAdapterBinary());
-  writeInteger(kSensorMode, SensorMode_Basic);
-  writeString(kStorageAdapterBinary, options.StorageAdapterBinary());
-  writeInteger(kSystemSensor, 0);
+  writeString(kDatabaseIdValue, GUIDToBareText(aDatabaseId));
+  writeString(kEngineAdapterBinaryValue, options.EngineAdapterBinary());
+  writeString(kSensorAdapterBinaryValue, options.SensorAdapterBinary());
+  writeInteger(kSensorModeValue, SensorMode_Basic);
+  writeString(kStorageAdapterBinaryValue, options.StorageAdapterBinary());
+  writeInteger(kSystemSensorValue, 0);
   DoAddUnitEvent(aDatabaseId, aUnitId);
   registry.CloseKey();
 }

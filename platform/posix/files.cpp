@@ -75,7 +75,7 @@ bool FileExists(std::u16string_view path) {
   return ::stat(ToUtf8(NativePath(path)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(std::u16string_view path) {
+bool RemoveFile(std::u16string_view path) {
   if (path.empty()) {
     return false;
   }

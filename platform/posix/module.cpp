@@ -122,7 +122,7 @@ void* ModuleSymbol(ModuleHandle module, const char* name) noexcept {
   return ::dlsym(reinterpret_cast<void*>(module), name);
 }
 
-void FreeModule(ModuleHandle module) noexcept {
+void ReleaseModule(ModuleHandle module) noexcept {
   if (module != 0) {
     ::dlclose(reinterpret_cast<void*>(module));
   }

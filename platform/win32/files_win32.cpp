@@ -19,7 +19,7 @@ bool FileExists(std::u16string_view path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool DeleteFile(std::u16string_view path) {
+bool RemoveFile(std::u16string_view path) {
   const std::wstring name = win32::ToWide(path);
   return DeleteFileW(name.c_str()) != 0;
 }

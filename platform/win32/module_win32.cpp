@@ -20,7 +20,7 @@ void* ModuleSymbol(ModuleHandle module, const char* name) noexcept {
   return reinterpret_cast<void*>(address);
 }
 
-void FreeModule(ModuleHandle module) noexcept {
+void ReleaseModule(ModuleHandle module) noexcept {
   if (module != 0) {
     FreeLibrary(reinterpret_cast<HMODULE>(module));
   }

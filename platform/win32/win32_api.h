@@ -1,8 +1,8 @@
 // Private to the Windows backend: the seam's declarations, then the Win32 API, then the few
 // helpers every backend file shares.
 //
-// windows.h renames DeleteFile and FreeModule, which are the seam's function names: those macros
-// are taken back out. The seam's registry constants are checked to be the Win32 ones.
+// The seam's names are chosen so that no windows.h macro renames them. The seam's registry
+// constants are checked to be the Win32 ones.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-
-#undef DeleteFile
-#undef FreeModule
 
 namespace wyn::platform::win32 {
 

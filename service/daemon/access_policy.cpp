@@ -16,7 +16,7 @@ HRESULT TemplatesOf(const Caller& caller, const Target& target) {
     return S_OK;
   }
   if (target.identity != nullptr && target.identity->Type == WINBIO_ID_TYPE_SID &&
-      !SameIdentity(*target.identity, SidIdentity(caller.uid))) {
+      !SameIdentity(*target.identity, UserSidIdentity(caller.uid))) {
     return E_ACCESSDENIED;
   }
   if (target.records != nullptr &&
@@ -45,7 +45,7 @@ HRESULT Decide(const Caller& caller, Action action, const Target& target) {
       return caller.uid == target.ownerUid ? S_OK : E_HANDLE;
     case Action::kAskEnrolled:
       return caller.admin || (target.identity != nullptr &&
-                              SameIdentity(*target.identity, SidIdentity(caller.uid)))
+                              SameIdentity(*target.identity, UserSidIdentity(caller.uid)))
                  ? S_OK
                  : E_ACCESSDENIED;
     case Action::kListEnrollments:

@@ -1,29 +1,10 @@
 #include "enrollment.h"
 
-#include <cstring>
-
 #include "capture_scheduler.h"
 #include "service_log.h"
 #include "session_manager.h"
 
 namespace wyn::service {
-
-WINBIO_IDENTITY SidIdentity(std::uint32_t uid) {
-  // S-1-22-1-<uid>: revision 1, two sub-authorities, authority 22.
-  WINBIO_IDENTITY identity{};
-  identity.Type = WINBIO_ID_TYPE_SID;
-  const std::uint8_t header[8] = {1, 2, 0, 0, 0, 0, 0, 22};
-  std::memcpy(identity.Value.AccountSid.Data, header, sizeof header);
-  const std::uint32_t subAuthorities[2] = {1, uid};
-  for (int i = 0; i < 2; ++i) {
-    for (int b = 0; b < 4; ++b) {
-      identity.Value.AccountSid.Data[8 + 4 * i + b] =
-          static_cast<std::uint8_t>(subAuthorities[i] >> (8 * b));
-    }
-  }
-  identity.Value.AccountSid.Size = 16;
-  return identity;
-}
 
 bool ValidFinger(WINBIO_BIOMETRIC_SUBTYPE subFactor) {
   return subFactor >= WINBIO_ANSI_381_POS_RH_THUMB &&
@@ -95,7 +76,7 @@ OperationReply Enrollment::Commit(Session& session) {
     r.identity.Type = WINBIO_ID_TYPE_GUID;
     r.identity.Value.TemplateGuid = RandomGuid();
   } else {
-    r.identity = SidIdentity(session.uid);
+    r.identity = UserSidIdentity(session.uid);
   }
   r.subFactor = session.enroll.subFactor;
   r.unitId = session.enroll.unit->id;

@@ -49,18 +49,21 @@ void ReadDatabases(Registry& registry, ServiceConfig& config) {
       continue;
     }
     try {
-      db.attributes = static_cast<std::uint32_t>(IntegerOr(registry, u"Attributes", 1));
-      db.autoCreate = IntegerOr(registry, u"AutoCreate", 0) != 0;
-      db.autoName = IntegerOr(registry, u"AutoName", 0) != 0;
-      db.biometricType = static_cast<std::uint32_t>(IntegerOr(registry, u"BiometricType", 0));
-      db.connectionString = StringOr(registry, u"ConnectionString");
-      db.filePath = StringOr(registry, u"FilePath");
-      const std::u16string format = StringOr(registry, u"Format");
+      db.attributes =
+          static_cast<std::uint32_t>(IntegerOr(registry, registry_paths::kAttributesValue, 1));
+      db.autoCreate = IntegerOr(registry, registry_paths::kAutoCreateValue, 0) != 0;
+      db.autoName = IntegerOr(registry, registry_paths::kAutoNameValue, 0) != 0;
+      db.biometricType =
+          static_cast<std::uint32_t>(IntegerOr(registry, registry_paths::kBiometricTypeValue, 0));
+      db.connectionString = StringOr(registry, registry_paths::kConnectionStringValue);
+      db.filePath = StringOr(registry, registry_paths::kFilePathValue);
+      const std::u16string format = StringOr(registry, registry_paths::kFormatValue);
       if (!format.empty() && !TryTextToGUID(u"{" + format + u"}", db.format)) {
         config.warnings.push_back("database " + Utf8(name) + ": Format is not a GUID; skipped");
         continue;
       }
-      db.initialSize = static_cast<std::uint32_t>(IntegerOr(registry, u"InitialSize", 0));
+      db.initialSize =
+          static_cast<std::uint32_t>(IntegerOr(registry, registry_paths::kInitialSizeValue, 0));
     } catch (const Exception& e) {
       config.warnings.push_back("database " + Utf8(name) + ": " + e.what() + "; skipped");
       continue;
@@ -77,9 +80,10 @@ std::optional<SensorConfiguration> ReadConfiguration(Registry& registry, const s
   }
   SensorConfiguration configuration;
   try {
-    configuration.sensorMode = static_cast<std::uint32_t>(IntegerOr(registry, u"SensorMode", 0));
-    configuration.systemSensor = IntegerOr(registry, u"SystemSensor", 0) != 0;
-    const std::u16string id = StringOr(registry, u"DatabaseId");
+    configuration.sensorMode =
+        static_cast<std::uint32_t>(IntegerOr(registry, registry_paths::kSensorModeValue, 0));
+    configuration.systemSensor = IntegerOr(registry, registry_paths::kSystemSensorValue, 0) != 0;
+    const std::u16string id = StringOr(registry, registry_paths::kDatabaseIdValue);
     if (!TryTextToGUID(u"{" + id + u"}", configuration.databaseId)) {
       problem = "DatabaseId is not a GUID";
       return std::nullopt;
@@ -189,14 +193,14 @@ bool RegisterFileDatabase(const WINBIO_GUID& id) {
   if (!registry.OpenKey(std::u16string(kDatabasesKey) + u"\\" + GUIDToText(id), true)) {
     return false;
   }
-  WriteIntegerIfMissing(registry, u"Attributes", WINBIO_DATABASE_TYPE_FILE);
-  WriteIntegerIfMissing(registry, u"AutoCreate", 1);
-  WriteIntegerIfMissing(registry, u"AutoName", 1);
-  WriteIntegerIfMissing(registry, u"BiometricType", WINBIO_TYPE_FINGERPRINT);
-  WriteStringIfMissing(registry, u"ConnectionString", u"");
-  WriteStringIfMissing(registry, u"FilePath", u"");
-  WriteStringIfMissing(registry, u"Format", GUIDToBareText(NullGUID));
-  WriteIntegerIfMissing(registry, u"InitialSize", 32);
+  WriteIntegerIfMissing(registry, registry_paths::kAttributesValue, WINBIO_DATABASE_TYPE_FILE);
+  WriteIntegerIfMissing(registry, registry_paths::kAutoCreateValue, 1);
+  WriteIntegerIfMissing(registry, registry_paths::kAutoNameValue, 1);
+  WriteIntegerIfMissing(registry, registry_paths::kBiometricTypeValue, WINBIO_TYPE_FINGERPRINT);
+  WriteStringIfMissing(registry, registry_paths::kConnectionStringValue, u"");
+  WriteStringIfMissing(registry, registry_paths::kFilePathValue, u"");
+  WriteStringIfMissing(registry, registry_paths::kFormatValue, GUIDToBareText(NullGUID));
+  WriteIntegerIfMissing(registry, registry_paths::kInitialSizeValue, 32);
   return true;
 }
 
@@ -206,7 +210,7 @@ bool WriteDatabaseFilePath(const WINBIO_GUID& id, const std::u16string& filePath
     if (!registry.OpenKey(std::u16string(kDatabasesKey) + u"\\" + GUIDToText(id), false)) {
       return false;
     }
-    registry.WriteString(u"FilePath", filePath);
+    registry.WriteString(registry_paths::kFilePathValue, filePath);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -263,7 +267,7 @@ InstallResult InstallDevices(const std::vector<DeviceSpec>& devices) {
         result.message = "the service key cannot be written";
         return result;
       }
-      WriteIntegerIfMissing(registry, u"Start", kServiceDemandStart);
+      WriteIntegerIfMissing(registry, registry_paths::kStartValue, kServiceDemandStart);
     }
     result.systemDatabase = ExistingSystemDatabase().value_or(RandomGuid());
     if (!RegisterFileDatabase(result.systemDatabase)) {
@@ -300,12 +304,14 @@ InstallResult InstallDevices(const std::vector<DeviceSpec>& devices) {
           result.message = "the configurations of " + Utf8(device) + " cannot be written";
           return result;
         }
-        registry.WriteString(u"DatabaseId", GUIDToBareText(result.systemDatabase));
-        registry.WriteString(u"EngineAdapterBinary", u"EngineAdapter.DLL");
-        registry.WriteString(u"SensorAdapterBinary", u"WinBioSensorAdapter.DLL");
-        registry.WriteInteger(u"SensorMode", kSensorModeBasic);
-        registry.WriteString(u"StorageAdapterBinary", u"WinBioStorageAdapter.DLL");
-        registry.WriteInteger(u"SystemSensor", 1);
+        registry.WriteString(registry_paths::kDatabaseIdValue,
+                             GUIDToBareText(result.systemDatabase));
+        registry.WriteString(registry_paths::kEngineAdapterBinaryValue, u"EngineAdapter.DLL");
+        registry.WriteString(registry_paths::kSensorAdapterBinaryValue, u"WinBioSensorAdapter.DLL");
+        registry.WriteInteger(registry_paths::kSensorModeValue, kSensorModeBasic);
+        registry.WriteString(registry_paths::kStorageAdapterBinaryValue,
+                             u"WinBioStorageAdapter.DLL");
+        registry.WriteInteger(registry_paths::kSystemSensorValue, 1);
       }
       if (!existed) {
         ++result.devicesAdded;

@@ -74,9 +74,6 @@ struct Session {
   EnrollState enroll;
 };
 
-// S-1-22-1-<uid>, the identity the system pool gives a user.
-WINBIO_IDENTITY SidIdentity(std::uint32_t uid);
-
 bool ValidFinger(WINBIO_BIOMETRIC_SUBTYPE subFactor);
 
 }  // namespace wyn::service

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "sensor_backend.h"
+#include "finger_features.h"
+#include "wbio_protocol.h"
 
 namespace wyn::service {
 

@@ -11,11 +11,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "finger_features.h"
 #include "wbio_protocol.h"
 
 namespace wyn::service {
-
-using Features = std::array<std::uint8_t, 32>;
 
 struct SensorCapture {
   bool good = false;

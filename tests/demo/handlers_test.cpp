@@ -10,7 +10,7 @@
 #include "code_texts.h"
 #include "demo_fixture.h"
 #include "fingerprint_bitmap.h"
-#include "sid_text.h"
+#include "identity.h"
 
 namespace wyn::test {
 namespace {
@@ -18,14 +18,7 @@ namespace {
 using demo::TFRMFingerPrint;
 
 WINBIO_IDENTITY SidIdentity(std::string_view text) {
-  WINBIO_IDENTITY identity{};
-  identity.Type = WINBIO_ID_TYPE_SID;
-  const auto sid = demo::TextToSid(U16(text));
-  if (sid) {
-    identity.Value.AccountSid.Size = static_cast<ULONG>(sid->size());
-    std::memcpy(identity.Value.AccountSid.Data, sid->data(), sid->size());
-  }
-  return identity;
+  return SidTextToIdentity(U16(text)).value();
 }
 
 WINBIO_IDENTITY TypeOnly(WINBIO_IDENTITY_TYPE type) {

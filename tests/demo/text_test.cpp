@@ -1,10 +1,9 @@
-// Texts the window turns into records and back: SID text, the error box's text, and the pad's
-// command lines.
+// Texts the window turns into records and back: the error box's text and the pad's command
+// lines.
 #include <gtest/gtest.h>
 
 #include "FFingerPrint.h"
 #include "pad_commands.h"
-#include "sid_text.h"
 #include "wyn/platform.h"
 
 namespace wyn::test {
@@ -12,33 +11,6 @@ namespace {
 
 std::string U8(std::u16string_view s) {
   return platform::ToUtf8(s);
-}
-
-TEST(SidText, RoundTripsThroughTheLibrarysSidText) {
-  for (const char16_t* text : {u"S-1-5-18", u"S-1-22-1-1000",
-                               u"S-1-5-21-3623811015-3361044348-"
-                               u"30300820-1013",
-                               u"S-1-0", u"S-1-1-0-1-2-3-4-5-6-7-8-9-10-11-12-13-14"}) {
-    const auto sid = demo::TextToSid(text);
-    ASSERT_TRUE(sid.has_value()) << U8(text);
-    WINBIO_ACCOUNT_SID account{};
-    account.Size = static_cast<ULONG>(sid->size());
-    std::copy(sid->begin(), sid->end(), account.Data);
-    EXPECT_EQ(U8(AccountSidToText(account)), U8(text));
-  }
-  const auto hex = demo::TextToSid(u"s-1-0x0000000000FF-7");
-  ASSERT_TRUE(hex.has_value());
-  EXPECT_EQ(*hex, (std::vector<std::uint8_t>{1, 1, 0, 0, 0, 0, 0, 0xFF, 7, 0, 0, 0}));
-}
-
-TEST(SidText, RefusesWhatIsNoSid) {
-  for (const char16_t* text :
-       {u"", u"S", u"S-1", u"S-2-5-18", u"X-1-5-18", u"S-1-5-", u"S-1--5", u"S-1-5-18 ",
-        u" S-1-5-18", u"S-1-+5-18", u"S-1-5-4294967296", u"S-1-4294967296-1", u"S-1-0x12-1",
-        u"S-1-1-0-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15", u"{3478E3EF-0A0E-40C5-9179-F95144C47CE1}",
-        u"S-1-5-99999999999999999999999"}) {
-    EXPECT_FALSE(demo::TextToSid(text).has_value()) << U8(text);
-  }
 }
 
 TEST(ErrorBox, AddsAFullStopAfterALetterOrDigit) {

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "FFingerPrintView.h"
-#include "service_harness.h"
+#include "finger_script.h"
+#include "service_rig.h"
+#include "temp_root.h"
 #include "wynBiometrics/wynBiometrics.h"
 
 using wyn::demo::TFRMFingerPrintView;

@@ -10,17 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include "event_log.h"
 #include "service_harness.h"
 #include "wynBiometrics/wynBiometrics.h"
 
 namespace wyn::test {
 namespace {
-
-std::string Hex(HRESULT code) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(code));
-  return buffer;
-}
 
 // The client module's count of blocks handed out and not released, and of releases it refused
 // (a block released twice, or one it never handed out).
@@ -67,7 +62,7 @@ class Client : public TwynWinBioFingerPrint {
   }
 };
 
-class AsyncClientTest : public ServiceTest {
+class AsyncClientTest : public ServiceTest, public EventLog {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
@@ -135,19 +130,6 @@ class AsyncClientTest : public ServiceTest {
     ServiceTest::TearDown();
   }
 
-  void Log(std::string line) {
-    std::lock_guard lock(mutex_);
-    log_.push_back(std::move(line));
-    changed_.notify_all();
-  }
-
-  // Waits until the log holds `count` lines, then takes them.
-  std::vector<std::string> Take(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return log_.size() >= count; });
-    return std::exchange(log_, {});
-  }
-
   void Open() {
     ASSERT_TRUE(client_.InitializeSensors());
     ASSERT_EQ(Take(1), std::vector<std::string>{"Open"});
@@ -166,9 +148,7 @@ class AsyncClientTest : public ServiceTest {
   Client client_;
   ModuleCounts before_;
   WINBIO_IDENTITY committed_{};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> log_;
+  std::mutex mutex_;  // guards committed_
 };
 
 const std::string kMe = UserSidText(::getuid());

@@ -647,7 +647,7 @@ TEST_F(HostilePeersTest, EnrolledFingersAreListedOnlyToTheirUserAndAdministrator
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::uint8_t> request =
-        Encoded(service::EnumEnrollmentsRequest{1, service::SidIdentity(c.whose)});
+        Encoded(service::EnumEnrollmentsRequest{1, UserSidIdentity(c.whose)});
     if (c.asNobody) {
       NobodyPeer peer([&] {
         Channel channel;

@@ -28,15 +28,9 @@ constexpr WINBIO_UNIT_ID kReader = 1;  // "ROOT\WBIOLIBFPRINT\..." sorts before 
 constexpr WINBIO_UNIT_ID kDigest = 2;
 constexpr int kDeviceStages = 5;  // the virtual device's enroll stages
 
+// The caller's own identity, as the system pool enrolls it.
 WINBIO_IDENTITY Me() {
-  WINBIO_IDENTITY identity{};
-  identity.Type = WINBIO_ID_TYPE_SID;
-  const std::uint8_t header[8] = {1, 2, 0, 0, 0, 0, 0, 22};
-  std::memcpy(identity.Value.AccountSid.Data, header, sizeof header);
-  const std::uint32_t sub[2] = {1, static_cast<std::uint32_t>(::getuid())};
-  std::memcpy(identity.Value.AccountSid.Data + 8, sub, sizeof sub);
-  identity.Value.AccountSid.Size = 16;
-  return identity;
+  return UserSidIdentity(static_cast<std::uint32_t>(::getuid()));
 }
 
 // A root with libfprint's virtual reader installed by install-sensor --libfprint (`variable`

@@ -5,20 +5,15 @@
 #include <mutex>
 #include <thread>
 
+#include "event_log.h"
 #include "service_harness.h"
 #include "wynBiometrics/wynBiometrics.h"
 
 namespace wyn::test {
 namespace {
 
-std::string Hex(HRESULT code) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(code));
-  return buffer;
-}
-
 // A client with every event written to a log.
-class SystemPoolTest : public ServiceTest {
+class SystemPoolTest : public ServiceTest, public EventLog {
  protected:
   explicit SystemPoolTest(int units = 1) : ServiceTest(units) {}
 
@@ -61,15 +56,6 @@ class SystemPoolTest : public ServiceTest {
     ServiceTest::TearDown();
   }
 
-  void Log(std::string line) {
-    std::lock_guard lock(mutex_);
-    log_.push_back(std::move(line));
-  }
-  std::vector<std::string> TakeLog() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(log_, {});
-  }
-
   // Enrolls `finger` on the client's unit with four touches of `key`.
   void Enroll(const std::string& key, WINBIO_BIOMETRIC_SUBTYPE finger) {
     for (int i = 0; i < 4; ++i) {
@@ -87,8 +73,6 @@ class SystemPoolTest : public ServiceTest {
 
   TwynWinBioFingerPrint client_;
   WINBIO_IDENTITY committed_{};
-  std::mutex mutex_;
-  std::vector<std::string> log_;
 };
 
 const std::string kMe = UserSidText(::getuid());

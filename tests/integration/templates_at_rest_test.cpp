@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "event_log.h"
 #include "service_harness.h"
 #include "wynBiometrics/wynBiometrics.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TemplatesAtRestTest : public ServiceTest {
+class TemplatesAtRestTest : public ServiceTest, public EventLog {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
@@ -35,14 +36,6 @@ class TemplatesAtRestTest : public ServiceTest {
     ServiceTest::TearDown();
   }
 
-  void Log(std::string line) {
-    std::lock_guard lock(mutex_);
-    log_.push_back(std::move(line));
-  }
-  std::vector<std::string> TakeLog() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(log_, {});
-  }
   void Enroll(const std::string& key, WINBIO_BIOMETRIC_SUBTYPE finger) {
     for (int i = 0; i < 4; ++i) {
       Fingers().Touch(client_.UnitId(), key);
@@ -60,8 +53,6 @@ class TemplatesAtRestTest : public ServiceTest {
   }
 
   TwynWinBioFingerPrint client_;
-  std::mutex mutex_;
-  std::vector<std::string> log_;
 };
 
 TEST_F(TemplatesAtRestTest, AnAlteredTemplateIsRefusedAfterARestartAndTheOthersStillMatch) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "identity.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Err.h"
@@ -83,71 +84,9 @@ std::string RejectText(WINBIO_REJECT_DETAIL detail) {
   return detail < kRejects.size() ? kRejects[detail] : "detail " + std::to_string(detail);
 }
 
-WINBIO_IDENTITY SidIdentity(const std::vector<std::uint32_t>& subAuthorities,
-                            std::uint64_t authority) {
-  WINBIO_IDENTITY identity{};
-  identity.Type = WINBIO_ID_TYPE_SID;
-  auto& sid = identity.Value.AccountSid;
-  sid.Data[0] = 1;
-  sid.Data[1] = static_cast<std::uint8_t>(subAuthorities.size());
-  for (int i = 0; i < 6; ++i) {
-    sid.Data[2 + i] = static_cast<std::uint8_t>(authority >> (8 * (5 - i)));
-  }
-  for (std::size_t i = 0; i < subAuthorities.size(); ++i) {
-    for (int b = 0; b < 4; ++b) {
-      sid.Data[8 + 4 * i + b] = static_cast<std::uint8_t>(subAuthorities[i] >> (8 * b));
-    }
-  }
-  sid.Size = static_cast<std::uint32_t>(8 + 4 * subAuthorities.size());
-  return identity;
-}
-
-// "S-1-22-1-1000" or a braced template GUID.
-std::optional<WINBIO_IDENTITY> ParseIdentity(const std::string& text) {
-  WINBIO_GUID guid{};
-  if (TryTextToGUID(platform::FromUtf8(text), guid)) {
-    WINBIO_IDENTITY identity{};
-    identity.Type = WINBIO_ID_TYPE_GUID;
-    identity.Value.TemplateGuid = guid;
-    return identity;
-  }
-  if (text.rfind("S-1-", 0) != 0) {
-    return std::nullopt;
-  }
-  std::vector<std::uint64_t> numbers;
-  std::size_t start = 4;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('-', start), text.size());
-    const std::string part = text.substr(start, end - start);
-    if (part.empty() || part.size() > 10 ||
-        part.find_first_not_of("0123456789") != std::string::npos) {
-      return std::nullopt;
-    }
-    numbers.push_back(std::stoull(part));
-    start = end + 1;
-  }
-  if (numbers.size() < 2 || numbers.size() > 16 || numbers[0] >= (1ull << 48)) {
-    return std::nullopt;
-  }
-  std::vector<std::uint32_t> sub;
-  for (std::size_t i = 1; i < numbers.size(); ++i) {
-    if (numbers[i] > 0xFFFFFFFFull) {
-      return std::nullopt;
-    }
-    sub.push_back(static_cast<std::uint32_t>(numbers[i]));
-  }
-  return SidIdentity(sub, numbers[0]);
-}
-
 std::string IdentityText(const WINBIO_IDENTITY& identity) {
-  switch (identity.Type) {
-    case WINBIO_ID_TYPE_GUID:
-      return platform::ToUtf8(GUIDToText(identity.Value.TemplateGuid));
-    case WINBIO_ID_TYPE_SID:
-      return platform::ToUtf8(AccountSidToText(identity.Value.AccountSid));
-    default:
-      return "(no identity)";
-  }
+  const std::u16string text = wyn::IdentityText(identity);
+  return text.empty() ? "(no identity)" : platform::ToUtf8(text);
 }
 
 // The fingerprint client with the database enumeration the pool set-up uses.
@@ -307,7 +246,7 @@ void Program::SayWhereToTouch(bool oneUnit) const {
 }
 
 WINBIO_IDENTITY Program::DefaultIdentity() const {
-  return SidIdentity({1, static_cast<std::uint32_t>(::getuid())}, 22);
+  return UserSidIdentity(static_cast<std::uint32_t>(::getuid()));
 }
 
 std::optional<int> Program::Open() {
@@ -568,7 +507,7 @@ int Program::Run(int argc, char** argv) {
   }
   WINBIO_IDENTITY identity = DefaultIdentity();
   if (!identityText.empty()) {
-    const auto parsed = ParseIdentity(identityText);
+    const auto parsed = TextToIdentity(platform::FromUtf8(identityText));
     if (!parsed) {
       std::fprintf(stderr, "wbio: '%s' is neither a SID nor a template GUID\n",
                    identityText.c_str());

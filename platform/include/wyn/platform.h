@@ -44,7 +44,7 @@ ModuleHandle LoadModule(std::u16string_view fileName) noexcept;
 // Address of an exported function by its exact ASCII name, or nullptr.
 void* ModuleSymbol(ModuleHandle module, const char* name) noexcept;
 // Releases a module; 0 is ignored.
-void FreeModule(ModuleHandle module) noexcept;
+void ReleaseModule(ModuleHandle module) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Registry (HKEY_LOCAL_MACHINE)
@@ -180,7 +180,7 @@ std::u16string NativePath(std::u16string_view path);
 std::u16string MachineRoot();
 
 bool FileExists(std::u16string_view path);  // path as for NativePath; a folder is not a file
-bool DeleteFile(std::u16string_view path);  // true when a file was deleted
+bool RemoveFile(std::u16string_view path);  // true when a file was deleted
 // Environment variable; nullopt when unset. POSIX: "windir" is never set by the system.
 std::optional<std::u16string> GetEnv(std::u16string_view name);
 // Folder for temporary files (Windows: TEMP; POSIX: TEMP, else TMPDIR, else /tmp).

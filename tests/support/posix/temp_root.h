@@ -2,9 +2,11 @@
 // afterwards. (tests/support/win32 has the Windows counterpart, on the machine's own registry.)
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "wyn/platform.h"
@@ -39,12 +41,24 @@ class TempRoot {
   TempRoot& operator=(const TempRoot&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;
   std::string previous_;
   bool hadPrevious_ = false;
 };
+
+// The names in a folder, sorted; empty when it does not exist.
+inline std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // A temporary root with an empty machine store: its owner counts as an administrator.
 class TempRootWithStore : public TempRoot {

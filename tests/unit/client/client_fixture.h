@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "event_log.h"
 #include "fake_winbio.h"
+#include "identity.h"
 #include "raw_sample.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
@@ -22,21 +24,15 @@ inline std::string Text(const std::u16string& s) {
   return platform::ToUtf8(s);
 }
 
-inline std::string Hex(std::uint32_t v) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", v);
-  return buffer;
-}
-
+// The identity's text after its type ("guid {...}", "sid S-1-..."); "type N" for another type.
 inline std::string IdentityText(const WINBIO_IDENTITY& identity) {
-  switch (identity.Type) {
-    case WINBIO_ID_TYPE_GUID:
-      return "guid " + Text(GUIDToText(identity.Value.TemplateGuid));
-    case WINBIO_ID_TYPE_SID:
-      return "sid " + Text(AccountSidToText(identity.Value.AccountSid));
-    default:
-      return "type " + std::to_string(identity.Type);
+  const char* type = identity.Type == WINBIO_ID_TYPE_GUID  ? "guid "
+                     : identity.Type == WINBIO_ID_TYPE_SID ? "sid "
+                                                           : nullptr;
+  if (type == nullptr) {
+    return "type " + std::to_string(identity.Type);
   }
+  return type + Text(wyn::IdentityText(identity));
 }
 
 inline WINBIO_IDENTITY GuidIdentity(std::uint32_t data1) {
@@ -73,7 +69,7 @@ inline std::vector<std::uint8_t> MakeSample(std::uint32_t stdOffset, std::uint16
       stdOffset);
 }
 
-class ClientTest : public testing::Test {
+class ClientTest : public testing::Test, public EventLog {
  protected:
   static void SetUpTestSuite() { WinBioDLLName() = platform::FromUtf8(WYNFAKE_WINBIO_PATH); }
 
@@ -85,15 +81,6 @@ class ClientTest : public testing::Test {
   void TearDown() override {
     EXPECT_TRUE(wynfake::WaitIdle());
     EXPECT_EQ(wynfake::MemoryProblems(), "");
-  }
-
-  void Log(std::string line) {
-    std::lock_guard lock(mutex_);
-    log_.push_back(std::move(line));
-  }
-  std::vector<std::string> TakeLog() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(log_, {});
   }
 
   void WireEvents(TwynWinBioFingerPrint& c) {
@@ -187,10 +174,6 @@ class ClientTest : public testing::Test {
   }
 
   TwynWinBioFingerPrint client;
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> log_;
 };
 
 using Lines = std::vector<std::string>;

@@ -2,6 +2,7 @@
 // configuration names, "+1" and "-1" among them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,8 @@ TEST(ConfigurationNameServiceTest, TheServiceReadsEverySignedConfigurationTheLib
   const Case cases[] = {{{u"1"}, 2},       {{u"+1"}, 2}, {{u"-1"}, 2}, {{u"+1", u"-1", u"2"}, 4},
                         {{u"x", u"5"}, 2}, {{u"+"}, 0}};
   for (const Case& c : cases) {
-    platform::test_support::TempRoot root;
-    ASSERT_TRUE(root.ok());
+    test::TempRoot root;
+    ASSERT_TRUE(std::filesystem::is_directory(root.Path()));
     ASSERT_TRUE(service::InstallVirtualSensors(1).ok);
     for (const std::u16string& name : c.added) {
       AddConfiguration(name);

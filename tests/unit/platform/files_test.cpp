@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <filesystem>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,7 +12,7 @@
 namespace wyn::platform {
 namespace {
 
-using test_support::TempRoot;
+using wyn::test::TempRoot;
 
 // Sets or unsets environment variables for one test and puts them back afterwards.
 class EnvOverride {
@@ -83,24 +85,24 @@ TEST(PlatformMachineRoot, DefaultsWhenUnsetOrEmpty) {
 
 TEST(PlatformFiles, ExistsAndDeleteTakeWindowsPaths) {
   TempRoot root;
-  ASSERT_TRUE(root.ok());
-  ASSERT_EQ(::mkdir(root.file("drive_c").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(root.file("drive_c/Folder").c_str(), 0755), 0);
-  std::ofstream(root.file("drive_c/Folder/File.txt")) << "x";
+  ASSERT_TRUE(std::filesystem::is_directory(root.Path()));
+  ASSERT_EQ(::mkdir(root.File("drive_c").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(root.File("drive_c/Folder").c_str(), 0755), 0);
+  std::ofstream(root.File("drive_c/Folder/File.txt")) << "x";
 
   EXPECT_TRUE(FileExists(uR"(C:\Folder\File.txt)"));
-  EXPECT_TRUE(FileExists(FromUtf8(root.file("drive_c/Folder/File.txt"))));
+  EXPECT_TRUE(FileExists(FromUtf8(root.File("drive_c/Folder/File.txt"))));
   EXPECT_FALSE(FileExists(uR"(C:\Folder\file.txt)"));  // POSIX names keep their case
   EXPECT_FALSE(FileExists(uR"(C:\Folder)"));           // a folder is not a file
   EXPECT_FALSE(FileExists(u""));
 
-  EXPECT_FALSE(DeleteFile(uR"(C:\Folder)"));
-  EXPECT_FALSE(DeleteFile(uR"(C:\Folder\Missing.txt)"));
-  EXPECT_TRUE(DeleteFile(uR"(\Folder\File.txt)"));
+  EXPECT_FALSE(RemoveFile(uR"(C:\Folder)"));
+  EXPECT_FALSE(RemoveFile(uR"(C:\Folder\Missing.txt)"));
+  EXPECT_TRUE(RemoveFile(uR"(\Folder\File.txt)"));
   EXPECT_FALSE(FileExists(uR"(C:\Folder\File.txt)"));
-  EXPECT_FALSE(DeleteFile(uR"(C:\Folder\File.txt)"));
+  EXPECT_FALSE(RemoveFile(uR"(C:\Folder\File.txt)"));
   struct stat st {};
-  EXPECT_EQ(::stat(root.file("drive_c/Folder").c_str(), &st), 0);
+  EXPECT_EQ(::stat(root.File("drive_c/Folder").c_str(), &st), 0);
 }
 
 TEST(PlatformEnvironment, GetEnvConvertsAndReportsUnset) {

@@ -29,7 +29,7 @@ TEST_P(PlatformModule, LoadsByWindowsOrNativeName) {
     EXPECT_EQ(answer(), 42);
     EXPECT_EQ(ModuleSymbol(module, "wyn_test_module_missing"), nullptr);
     EXPECT_EQ(ModuleSymbol(module, nullptr), nullptr);
-    FreeModule(module);
+    ReleaseModule(module);
   }
 }
 
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlatformModuleEdges, NoneIsIgnored) {
   EXPECT_EQ(ModuleSymbol(0, "malloc"), nullptr);
-  FreeModule(0);
+  ReleaseModule(0);
 }
 
 }  // namespace

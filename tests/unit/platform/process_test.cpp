@@ -13,7 +13,7 @@
 namespace wyn::platform {
 namespace {
 
-using test_support::TempRoot;
+using wyn::test::TempRoot;
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, PlatformRunCommand,
@@ -38,8 +38,8 @@ TEST(PlatformRunCommandPump, PumpsWhileTheChildRuns) {
 
 TEST(PlatformRunCommandArgs, ArgumentsArriveIntact) {
   TempRoot root;
-  ASSERT_TRUE(root.ok());
-  const std::string out = root.file("argv");
+  ASSERT_TRUE(std::filesystem::is_directory(root.Path()));
+  const std::string out = root.File("argv");
   const std::u16string line =
       FromUtf8(std::string("\"") + WYN_TEST_ARGV_DUMP + "\" \"" + out + "\"" +
                R"( "a b"  c\"d "" tab	x "$HOME" \\srv\share\ caf)" + "\xC3\xA9");
@@ -72,8 +72,8 @@ TEST(PlatformServiceCommandLine, QuotesAFolderWithBlanks) {
     GTEST_SKIP() << "this program's own folder has a blank: the test above covers it";
   }
   TempRoot root;
-  ASSERT_TRUE(root.ok());
-  const std::string folder = root.file("with blank");
+  ASSERT_TRUE(std::filesystem::is_directory(root.Path()));
+  const std::string folder = root.File("with blank");
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   const std::string copy = folder + "/platform_posix_test";
   std::filesystem::copy_file(self, copy);
@@ -98,10 +98,10 @@ TEST(PlatformServiceCommandLine, NamesTheInstalledServiceWhenNoneIsBeside) {
 
 TEST(PlatformServiceCommandLine, InstalledServiceFromAProgramOutsideTheInstall) {
   TempRoot root;
-  ASSERT_TRUE(root.ok());
+  ASSERT_TRUE(std::filesystem::is_directory(root.Path()));
   // <root>/lib/<program> and <root>/bin/wbiosrvc: the program stands where a library would.
-  const std::string lib = root.file("lib");
-  const std::string bin = root.file("bin");
+  const std::string lib = root.File("lib");
+  const std::string bin = root.File("bin");
   ASSERT_TRUE(std::filesystem::create_directory(lib));
   ASSERT_TRUE(std::filesystem::create_directory(bin));
   const std::string copy = lib + "/platform_posix_test";

@@ -9,9 +9,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// windows.h renames these two, which are the seam's function names.
-#undef DeleteFile
-#undef FreeModule
 
 #include <filesystem>
 #include <string>

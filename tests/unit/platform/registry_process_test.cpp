@@ -2,11 +2,13 @@
 // without write permission.
 #include <grp.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <functional>
 #include <optional>
@@ -19,8 +21,8 @@
 namespace wyn::platform {
 namespace {
 
-using test_support::FolderEntries;
-using test_support::TempRoot;
+using wyn::test::FolderEntries;
+using wyn::test::TempRoot;
 
 std::u16string Num(long long n) {
   return FromUtf8(std::to_string(n));
@@ -152,7 +154,7 @@ std::string Query(const std::string& file, const char* sql) {
 class PlatformRegistryProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(root_.ok());
+    ASSERT_TRUE(std::filesystem::is_directory(root_.Path()));
     ASSERT_TRUE(CreateMachineStore());
   }
 
@@ -237,7 +239,7 @@ std::vector<std::uint8_t> Pattern(long long seed) {
 }
 
 TEST_F(PlatformRegistryProcesses, WriterKilledMidWriteLeavesConsistentStore) {
-  const std::string file = root_.file("registry.db");
+  const std::string file = root_.File("registry.db");
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const long long first = round * 100000LL;
@@ -334,8 +336,8 @@ TEST_F(PlatformRegistryProcesses, UnprivilegedUserCannotWriteButCanRead) {
   service.emplace();
   ASSERT_TRUE(service->OpenKey(u"\\Existing", true));
   service->WriteInteger(u"V", 7);
-  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
-  const auto before = FolderEntries(root_.path());
+  ASSERT_EQ(::chmod(root_.Path().string().c_str(), 0755), 0);
+  const auto before = FolderEntries(root_.Path().string());
 
   for (const bool serviceConnected : {true, false}) {
     SCOPED_TRACE(serviceConnected ? "service connected" : "no one else connected");
@@ -347,7 +349,7 @@ TEST_F(PlatformRegistryProcesses, UnprivilegedUserCannotWriteButCanRead) {
     EXPECT_FALSE(check.KeyExists(u"\\New"));
     ASSERT_TRUE(check.OpenKey(u"\\Existing", false));
     EXPECT_EQ(check.ReadInteger(u"V"), 7);
-    EXPECT_EQ(FolderEntries(root_.path()), before);
+    EXPECT_EQ(FolderEntries(root_.Path().string()), before);
   }
 }
 

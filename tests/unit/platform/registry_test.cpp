@@ -14,8 +14,8 @@
 namespace wyn::platform {
 namespace {
 
-using test_support::FolderEntries;
-using test_support::TempRoot;
+using wyn::test::FolderEntries;
+using wyn::test::TempRoot;
 
 // The message of the registry exception `action` raises, or a marker when it raises none.
 std::u16string RegistryError(const std::function<void()>& action) {
@@ -30,7 +30,7 @@ std::u16string RegistryError(const std::function<void()>& action) {
 class PlatformRegistry : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(root_.ok());
+    ASSERT_TRUE(std::filesystem::is_directory(root_.Path()));
     ASSERT_TRUE(CreateMachineStore());
   }
 
@@ -331,9 +331,9 @@ TEST_F(PlatformRegistry, KeyRemovedByAnotherHandleFailsCleanly) {
 
 TEST(PlatformRegistryStore, MissingStoreOpensNothingAndCreatesNothing) {
   TempRoot root;
-  ASSERT_TRUE(root.ok());
-  const std::string missing = root.file("machine");
-  for (const std::string& folder : {root.path(), missing}) {
+  ASSERT_TRUE(std::filesystem::is_directory(root.Path()));
+  const std::string missing = root.File("machine");
+  for (const std::string& folder : {root.Path().string(), missing}) {
     SCOPED_TRACE(folder);
     ::setenv("WYNBIO_ROOT", folder.c_str(), 1);
     Registry reg;
@@ -346,13 +346,13 @@ TEST(PlatformRegistryStore, MissingStoreOpensNothingAndCreatesNothing) {
               u"Failed to create key \\Software");
     EXPECT_FALSE(reg.HasCurrentKey());
   }
-  EXPECT_EQ(FolderEntries(root.path()), std::vector<std::string>{});
+  EXPECT_EQ(FolderEntries(root.Path().string()), std::vector<std::string>{});
 }
 
 TEST(PlatformRegistryStore, CreateMachineStoreMakesRootAndIsIdempotent) {
   TempRoot root;
-  ASSERT_TRUE(root.ok());
-  const std::string machine = root.file("var/machine");
+  ASSERT_TRUE(std::filesystem::is_directory(root.Path()));
+  const std::string machine = root.File("var/machine");
   ::setenv("WYNBIO_ROOT", machine.c_str(), 1);
   const mode_t oldMask = ::umask(077);
   const bool created = CreateMachineStore();
@@ -378,8 +378,8 @@ TEST(PlatformRegistryStore, CreateMachineStoreMakesRootAndIsIdempotent) {
 
 TEST(PlatformRegistryStore, ForeignFileIsNeitherUsedNorTouched) {
   TempRoot root;
-  ASSERT_TRUE(root.ok());
-  const std::string file = root.file("registry.db");
+  ASSERT_TRUE(std::filesystem::is_directory(root.Path()));
+  const std::string file = root.File("registry.db");
   const std::string content = "not a registry, and it must stay as it is\n";
   std::ofstream(file) << content;
 
@@ -391,7 +391,7 @@ TEST(PlatformRegistryStore, ForeignFileIsNeitherUsedNorTouched) {
   std::ifstream in(file);
   const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(now, content);
-  EXPECT_EQ(FolderEntries(root.path()), std::vector<std::string>{"registry.db"});
+  EXPECT_EQ(FolderEntries(root.Path().string()), std::vector<std::string>{"registry.db"});
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_P(AccessPolicyTest, Decides) {
   const Case& c = GetParam();
   WINBIO_IDENTITY identity{};
   if (c.sidOf) {
-    identity = SidIdentity(*c.sidOf);
+    identity = UserSidIdentity(*c.sidOf);
   } else {
     identity.Type = WINBIO_ID_TYPE_GUID;
     identity.Value.TemplateGuid.Data1 = 0x1234;

@@ -76,20 +76,9 @@ TemplateRecord ReadRecord(sqlite3_stmt* stmt) {
   return RecordOf(BlobColumn(stmt, 0), sqlite3_column_int(stmt, 1), sqlite3_column_int64(stmt, 2));
 }
 
-std::string IdentityText(const WINBIO_IDENTITY& identity) {
-  if (identity.Type == WINBIO_ID_TYPE_GUID) {
-    return platform::ToUtf8(GUIDToText(identity.Value.TemplateGuid));
-  }
-  if (identity.Type == WINBIO_ID_TYPE_SID) {
-    const std::u16string text =
-        platform::SidToText(identity.Value.AccountSid.Data,
-                            std::min<std::size_t>(identity.Value.AccountSid.Size,
-                                                  sizeof identity.Value.AccountSid.Data));
-    if (!text.empty()) {
-      return platform::ToUtf8(text);
-    }
-  }
-  return "a malformed identity";
+std::string IdentityLogText(const WINBIO_IDENTITY& identity) {
+  const std::u16string text = IdentityText(identity);
+  return text.empty() ? "a malformed identity" : platform::ToUtf8(text);
 }
 
 bool Exec(sqlite3* db, const char* sql, std::string& error) {
@@ -161,29 +150,6 @@ struct TemplateStore::Row {
   int kind;
   std::span<const std::uint8_t> sealed;
 };
-
-std::optional<WINBIO_IDENTITY> CanonicalIdentity(const WINBIO_IDENTITY& identity) {
-  WINBIO_IDENTITY out{};
-  out.Type = identity.Type;
-  if (identity.Type == WINBIO_ID_TYPE_GUID) {
-    out.Value.TemplateGuid = identity.Value.TemplateGuid;
-    return out;
-  }
-  if (identity.Type == WINBIO_ID_TYPE_SID && identity.Value.AccountSid.Size >= 8 &&
-      identity.Value.AccountSid.Size <= SECURITY_MAX_SID_SIZE) {
-    out.Value.AccountSid.Size = identity.Value.AccountSid.Size;
-    std::memcpy(out.Value.AccountSid.Data, identity.Value.AccountSid.Data,
-                identity.Value.AccountSid.Size);
-    return out;
-  }
-  return std::nullopt;
-}
-
-bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) {
-  const auto ca = CanonicalIdentity(a);
-  const auto cb = CanonicalIdentity(b);
-  return ca && cb && std::memcmp(&*ca, &*cb, sizeof *ca) == 0;
-}
 
 TemplateStore::TemplateStore(const TemplateKey& key, const WINBIO_GUID& id)
     : id_(id), sealer_(key, id) {}
@@ -390,7 +356,7 @@ std::optional<std::vector<std::uint8_t>> TemplateStore::Unseal(const Row& row) {
     const TemplateRecord record = row.Record();
     Log(LogLevel::kWarning,
         "database " + platform::ToUtf8(GUIDToText(id_)) + ": the template of " +
-            IdentityText(record.identity) + " finger " + std::to_string(row.subFactor) +
+            IdentityLogText(record.identity) + " finger " + std::to_string(row.subFactor) +
             " does not authenticate (altered, or copied from another identity, finger or "
             "database); it is not used");
   }

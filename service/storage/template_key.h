@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "sensor_backend.h"
+#include "finger_features.h"
 
 namespace wyn::service {
 

@@ -5,22 +5,16 @@
 // service's touch request, and the framework's functions from the client module.
 //
 // The reader's socket is named only in the environment given to the service's processes, so a
-// libfprint reader in this process (FP_VIRTUAL_IMAGE of its own) keeps its socket.
+// libfprint reader in this process (FP_VIRTUAL_IMAGE of its own) keeps its socket. Built on the
+// test-support layer's service rig.
 #pragma once
 
 #include <dlfcn.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_service.h"
@@ -75,14 +69,13 @@ class ReaderService {
 
   // A new machine root (made the current one) with the reader registered; the service is not
   // started. Ok() false, with Error(), when the registration failed.
-  ReaderService() : root_(NewRoot()), socket_(root_ + "/run/image.sock") {
-    environment_ = Environment();
-    const int rc = Run({"install-sensor", "--libfprint"}, root_ + "/install.log");
-    std::ifstream log(root_ + "/install.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    if (rc != 0 || text.str().find("virtual_image") == std::string::npos) {
-      error_ = "install-sensor --libfprint found no virtual_image reader: " + text.str();
+  ReaderService()
+      : socket_(root_.Text() + "/run/image.sock"),
+        environment_(test::EnvironmentWith("FP_VIRTUAL_IMAGE", socket_)) {
+    const test::ToolResult installed = test::RunTool(
+        test::ServiceProgram("wbiosrvc"), {"install-sensor", "--libfprint"}, &environment_);
+    if (installed.exitCode != 0 || installed.output.find("virtual_image") == std::string::npos) {
+      error_ = "install-sensor --libfprint found no virtual_image reader: " + installed.output;
       return;
     }
     const service::ServiceConfig config = service::ReadServiceConfig();
@@ -95,21 +88,17 @@ class ReaderService {
     // No framework call may start a service of its own (with this process's environment).
     platform::Registry registry;
     if (registry.OpenKey(service::kServiceKey, true)) {
-      registry.WriteInteger(u"Start", 4);
+      registry.WriteInteger(registry_paths::kStartValue, 4);
     }
     ok_ = true;
   }
-  ~ReaderService() {
-    Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  ~ReaderService() { Stop(); }
   ReaderService(const ReaderService&) = delete;
   ReaderService& operator=(const ReaderService&) = delete;
 
   bool Ok() const { return ok_; }
   const std::string& Error() const { return error_; }
-  const std::string& Root() const { return root_; }
+  std::string Root() const { return root_.Text(); }
   const WINBIO_GUID& SystemDatabase() const { return systemDatabase_; }
   std::string DatabaseFile(const WINBIO_GUID& id) const {
     return platform::ToUtf8(platform::NativePath(service::AutoDatabasePath(id)));
@@ -123,9 +112,9 @@ class ReaderService {
     if (registry.OpenKey(std::u16string(service::kEnumKey) + u"\\" + device_ +
                              service::kConfigurationsTail + u"\\1",
                          true)) {
-      registry.WriteString(u"DatabaseId", GUIDToBareText(id));
-      registry.WriteInteger(u"SensorMode", service::kSensorModeBasic);
-      registry.WriteInteger(u"SystemSensor", 0);
+      registry.WriteString(registry_paths::kDatabaseIdValue, GUIDToBareText(id));
+      registry.WriteInteger(registry_paths::kSensorModeValue, service::kSensorModeBasic);
+      registry.WriteInteger(registry_paths::kSystemSensorValue, 0);
     }
     return id;
   }
@@ -133,26 +122,14 @@ class ReaderService {
   // Starts `wbiosrvc run`; false when it does not answer within ten seconds.
   bool Start() {
     Stop();
-    const std::string program = std::string(WBIO_BIN_DIR) + "/wbiosrvc";
-    pid_ = Spawn(program, {"run"}, root_ + "/service.log");
-    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      service::Channel channel;
-      std::vector<std::uint8_t> reply;
-      if (channel.Connect() && channel.Call(service::Op::kPing, {}, reply)) {
-        started_ = std::chrono::steady_clock::now();
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    pid_ = test::StartService(&environment_);
+    started_ = std::chrono::steady_clock::now();
+    return pid_ != 0;
   }
   void Stop() {
     touch_.Close();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
+    test::StopService(pid_);
+    pid_ = 0;
   }
   // Seconds since the service started: its reader's work so far is at most that.
   double Age() const {
@@ -162,17 +139,11 @@ class ReaderService {
   // Puts an image on the unit, held until an operation takes it.
   bool Touch(const service::GreyImage& image, const std::string& label) {
     touch_.Close();
-    if (!touch_.Connect()) {
-      return false;
-    }
     service::TouchRequest touch;
     touch.unitId = kUnit;
     touch.fingerKey = label;  // a good touch names its finger; the image is what goes out
     touch.image = image;
-    touch.wait = true;
-    service::Writer w;
-    service::Encode(w, touch);
-    return touch_.Send(service::Op::kTouch, touch_.NextRequestId(), w.Data());
+    return test::SendHeldTouch(touch_, std::move(touch));
   }
   // After the operation: whether it took the touch. One it did not take is lifted.
   bool Taken() {
@@ -203,49 +174,7 @@ class ReaderService {
   }
 
  private:
-  std::vector<std::string> Environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("FP_VIRTUAL_IMAGE=", 0) != 0) {
-        env.emplace_back(*e);
-      }
-    }
-    env.push_back("FP_VIRTUAL_IMAGE=" + socket_);
-    return env;
-  }
-  pid_t Spawn(const std::string& program, std::vector<std::string> args, const std::string& log) {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment_) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid = 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-  int Run(std::vector<std::string> args, const std::string& log) {
-    const pid_t pid = Spawn(std::string(WBIO_BIN_DIR) + "/wbiosrvc", std::move(args), log);
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) {
-      return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string root_;
+  BenchRoot root_;
   std::string socket_;
   std::vector<std::string> environment_;
   bool ok_ = false;

@@ -29,23 +29,17 @@
 #include <utility>
 #include <vector>
 
-#include "sensor_backend.h"
+#include "finger_features.h"
+#include "identity.h"
 #include "template_key.h"
 
 namespace wyn::service {
-
-using Digest = std::array<std::uint8_t, 32>;
 
 struct TemplateRecord {
   WINBIO_IDENTITY identity{};
   WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
   std::uint32_t ownerUid = 0;
 };
-
-// The identity with every byte its type does not use cleared, so equal identities compare equal
-// byte for byte. Nullopt for a type other than GUID or SID, or a SID size over 68.
-std::optional<WINBIO_IDENTITY> CanonicalIdentity(const WINBIO_IDENTITY& identity);
-bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b);
 
 // An engine's template as Gallery hands it out: whose it is, and its data in the clear.
 struct StoredTemplate {
