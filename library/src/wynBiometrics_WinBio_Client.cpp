@@ -320,6 +320,7 @@ void TwynBiometrics_WinBio_Client::DoIdentify() {
   WINBIO_REJECT_DETAIL rejectDetail = 0;
   const HRESULT hr =
       WinBioDLL()->Identify(FSession.load(), &unitId, &identity, &subFactor, &rejectDetail);
+  FReadingUnitId.store(unitId);
   if (hr != S_OK) {
     RaiseWinBioError(hr);
   }
@@ -339,6 +340,7 @@ void TwynBiometrics_WinBio_Client::LocateSensor() {
 void TwynBiometrics_WinBio_Client::DoLocateSensor() {
   WINBIO_UNIT_ID unitId = 0;
   const HRESULT hr = WinBioDLL()->LocateSensor(FSession.load(), &unitId);
+  FReadingUnitId.store(unitId);
   if (hr != S_OK) {
     RaiseWinBioError(hr);
   }
@@ -367,6 +369,7 @@ void TwynBiometrics_WinBio_Client::DoVerifyIdentity(const WINBIO_IDENTITY& aIden
   WINBIO_REJECT_DETAIL rejectDetail = 0;
   const HRESULT hr =
       WinBioDLL()->Verify(FSession.load(), &identity, aSubFactor, &unitId, &match, &rejectDetail);
+  FReadingUnitId.store(unitId);
   if (hr != S_OK) {
     RaiseWinBioError(hr);
   }
@@ -477,6 +480,7 @@ void TwynBiometrics_WinBio_Client::DoCaptureSample(WINBIO_BIR_PURPOSE aPurpose,
   WINBIO_REJECT_DETAIL rejectDetail = 0;
   const HRESULT hr = WinBioDLL()->CaptureSample(FSession.load(), aPurpose, aFlags, &unitId, &sample,
                                                 &sampleSize, &rejectDetail);
+  FReadingUnitId.store(unitId);
   const FrameworkBlock release(sample);
   if (!Asynchronous()) {
     DeliverCaptureSample(hr, sample, sampleSize, rejectDetail);
@@ -771,6 +775,16 @@ void TwynBiometrics_WinBio_Client::RebuildStorage() {
 void TwynBiometrics_WinBio_Client::DispatchCompletion(const WINBIO_ASYNC_RESULT& aResult) {
   const HRESULT status = aResult.ApiStatus;
   const auto swipes = static_cast<std::int32_t>(aResult.SequenceNumber & 0xFFFFFFFFu);
+  switch (static_cast<std::uint8_t>(aResult.Operation)) {
+    case WINBIO_OPERATION_IDENTIFY:
+    case WINBIO_OPERATION_VERIFY:
+    case WINBIO_OPERATION_LOCATE_SENSOR:
+    case WINBIO_OPERATION_CAPTURE_SAMPLE:
+      FReadingUnitId.store(aResult.UnitId);
+      break;
+    default:
+      break;
+  }
   switch (static_cast<std::uint8_t>(aResult.Operation)) {
     case WINBIO_OPERATION_OPEN:
       if (status != S_OK)
