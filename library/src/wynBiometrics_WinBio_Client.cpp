@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "completion_gate.h"
 
@@ -858,6 +859,18 @@ void TwynBiometrics_WinBio_Client::DispatchCompletion(const WINBIO_ASYNC_RESULT&
                            aResult.Parameters.CaptureSample.SampleSize,
                            aResult.Parameters.CaptureSample.RejectDetail);
       break;
+    case WINBIO_OPERATION_GET_PROPERTY: {
+      // Asked for by SampleHint, which waits for it.
+      const auto& property = aResult.Parameters.GetProperty;
+      ULONG hint = 0;
+      if (status == S_OK && property.PropertyId == WINBIO_PROPERTY_SAMPLE_HINT &&
+          property.PropertyBuffer != nullptr && property.PropertyBufferSize >= sizeof hint) {
+        std::memcpy(&hint, property.PropertyBuffer, sizeof hint);
+      }
+      FAsyncSampleHint.store(hint);
+      FAsyncSampleHintAnswered.store(true);
+      break;
+    }
     default:
       break;  // enroll discard, enumerations and the rest carry nothing the client reports
   }
@@ -891,8 +904,30 @@ void AsyncCompletionCallback(PWINBIO_ASYNC_RESULT AsyncResult) {
 }
 
 ULONG TwynBiometrics_WinBio_Client::SampleHint() const noexcept {
-  if (!SessionIsOpen() || Asynchronous()) {
+  if (!SessionIsOpen()) {
     return 0;
+  }
+  if (Asynchronous()) {
+    // The property comes with a completion: wait a moment for it (a completion never waits on
+    // the caller's thread), else there is no hint.
+    FAsyncSampleHint.store(0);
+    FAsyncSampleHintAnswered.store(false);
+    try {
+      if (WinBioDLL()->GetProperty(Session(), WINBIO_PROPERTY_TYPE_UNIT,
+                                   WINBIO_PROPERTY_SAMPLE_HINT, UnitId(), nullptr, 0, nullptr,
+                                   nullptr) != S_OK) {
+        return 0;
+      }
+    } catch (...) {
+      return 0;
+    }
+    constexpr auto kSlice = std::chrono::milliseconds(5);
+    for (auto waited = std::chrono::milliseconds(0);
+         !FAsyncSampleHintAnswered.load() && waited < std::chrono::milliseconds(2000);
+         waited += kSlice) {
+      std::this_thread::sleep_for(kSlice);
+    }
+    return FAsyncSampleHint.load();
   }
   PVOID buffer = nullptr;
   SIZE_T size = 0;

@@ -259,6 +259,9 @@ class WYN_API TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
   std::atomic<WINBIO_SESSION_HANDLE> FSession{0};
   std::atomic<WINBIO_UNIT_ID> FUnitId{0};
   std::atomic<WINBIO_UNIT_ID> FReadingUnitId{0};
+  // An asynchronous session's sample hint, as its property completion brings it.
+  mutable std::atomic<ULONG> FAsyncSampleHint{0};
+  mutable std::atomic<bool> FAsyncSampleHintAnswered{false};
   WINBIO_UNIT_ID FPreferredUnitId = 0;
   std::atomic<bool> FAsynchronous{false};
   // The asynchronous session whose close completion is still to come, and the one whose close
