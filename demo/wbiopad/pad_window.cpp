@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -57,6 +58,10 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
   lblResult->setObjectName(QStringLiteral("lblResult"));
   lblResult->setWordWrap(true);
   lblResult->setMinimumWidth(360);
+  // Room for the longest message (a refusal with its command line), so that no message squeezes
+  // the fields above it.
+  lblResult->setMinimumHeight(lblResult->fontMetrics().lineSpacing() * 5);
+  lblResult->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   auto* form = new QFormLayout();
   form->addRow(QStringLiteral("Unit:"), spnUnit);
@@ -70,7 +75,9 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
   form->addRow(QStringLiteral("Reject detail:"), bad);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addWidget(lblResult);
+  layout->addWidget(lblResult, 1);
+  // The window never gets smaller than what its fields and the message need.
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
 
   connect(btnTouch, &QPushButton::clicked, this, [this] {
     const std::u16string key = cboFinger->currentText().toStdU16String();
@@ -90,12 +97,36 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
 void TFRMSensorPad::Send(const std::u16string& aCommandLine) {
   btnTouch->setEnabled(false);
   btnBadTouch->setEnabled(false);
-  const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
-  const platform::RunResult result =
-      FRunProgram ? FRunProgram(aCommandLine, pump) : platform::RunCommand(aCommandLine, pump);
-  lblResult->setText(Q(TouchResultText(result.started, result.exitCode, aCommandLine)));
+  const TPadRun run = FRunProgram ? FRunProgram(aCommandLine) : RunSensorTool(aCommandLine);
+  lblResult->setText(Q(TouchResultText(run.started, run.exitCode, aCommandLine, run.output)));
   btnTouch->setEnabled(true);
   btnBadTouch->setEnabled(true);
+}
+
+TFRMSensorPad::TPadRun TFRMSensorPad::RunSensorTool(const std::u16string& aCommandLine) {
+  // wbiosensor says which unit took the touch: its output is what the pad shows.
+  const std::vector<std::u16string> args = platform::SplitCommandLine(aCommandLine);
+  TPadRun run;
+  if (args.empty()) {
+    return run;
+  }
+  QStringList arguments;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    arguments << Q(args[i]);
+  }
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(Q(args[0]), arguments);
+  if (!process.waitForStarted()) {
+    return run;
+  }
+  while (!process.waitForFinished(50)) {
+    QCoreApplication::processEvents();  // the window keeps painting while a touch waits
+  }
+  run.started = process.exitStatus() == QProcess::NormalExit;
+  run.exitCode = static_cast<std::uint32_t>(process.exitCode());
+  run.output = QString::fromUtf8(process.readAll()).trimmed().toStdU16String();
+  return run;
 }
 
 }  // namespace wyn::demo
