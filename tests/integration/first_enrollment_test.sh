@@ -46,14 +46,17 @@ units=$("$bin/wbio" units 2>&1)
 contains "units" "unit 1: Virtual image device for debugging, system pool" "$units"
 contains "units" "unit 2: Virtual fingerprint sensor, system pool, device ROOT\\WBIOVIRTUAL\\0000" "$units"
 contains "units" "unit 3: Virtual fingerprint sensor, system pool, device ROOT\\WBIOVIRTUAL\\0001" "$units"
-last=$(tail -n 1 <<<"$units" | sed -n 's/^unit \([0-9]*\):.*/\1/p')
+# README's line that reads the enrolling unit.
+unit=$("$bin/wbio" units | tail -n 1 | cut -d: -f1 | cut -d' ' -f2)
+[ "$unit" = 3 ]
+check "the last unit listed is 3" $? "$units"
 
 # The shell block, word for word with the unit read from the last line of wbio units.
 "$bin/wbio" enroll --finger right-index-finger >"$root/enroll.out" 2>&1 &
 enroll=$!
 touches=""
 for _ in 1 2 3 4; do
-  touches+=$(timeout 20 "$bin/wbiosensor" touch --unit "$last" --finger alice-right-index --wait)$'\n'
+  touches+=$(timeout 20 "$bin/wbiosensor" touch --unit "$unit" --finger alice-right-index --wait)$'\n'
 done
 timeout 20 tail --pid=$enroll -f /dev/null
 wait $enroll
@@ -63,7 +66,7 @@ contains "enroll" "enrolling right-index: touch sensor 3 (ROOT\\WBIOVIRTUAL\\000
 contains "enroll" "enrolled $me right-index (new template)" "$out"
 contains "touches" "unit 3 took the touch" "$touches"
 
-timeout 20 "$bin/wbiosensor" touch --unit "$last" --finger alice-right-index --wait >"$root/touch.out" 2>&1 &
+timeout 20 "$bin/wbiosensor" touch --unit "$unit" --finger alice-right-index --wait >"$root/touch.out" 2>&1 &
 out=$(timeout 20 "$bin/wbio" identify 2>&1)
 check "identify exits 0" $? "$out"
 contains "identify" "identified $me right-index on sensor 3 (ROOT\\WBIOVIRTUAL\\0001)" "$out"
