@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 #include "pad_commands.h"
@@ -16,6 +17,9 @@
 namespace wyn::demo {
 
 namespace {
+
+// The narrowest the message may be; its height follows from its text at this width.
+constexpr int kResultWidth = 360;
 
 QString Q(std::u16string_view s) {
   return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
@@ -57,11 +61,9 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
   lblResult = new QLabel(this);
   lblResult->setObjectName(QStringLiteral("lblResult"));
   lblResult->setWordWrap(true);
-  lblResult->setMinimumWidth(360);
-  // Room for the longest message (a refusal with its command line), so that no message squeezes
-  // the fields above it.
-  lblResult->setMinimumHeight(lblResult->fontMetrics().lineSpacing() * 5);
+  lblResult->setMinimumWidth(kResultWidth);
   lblResult->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ShowResult(QString());
 
   auto* form = new QFormLayout();
   form->addRow(QStringLiteral("Unit:"), spnUnit);
@@ -82,7 +84,7 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
   connect(btnTouch, &QPushButton::clicked, this, [this] {
     const std::u16string key = cboFinger->currentText().toStdU16String();
     if (!IsUsableFingerKey(key)) {
-      lblResult->setText(QStringLiteral(
+      ShowResult(QStringLiteral(
           "Type a finger: up to 256 bytes of text, not starting with '-', without line breaks."));
       return;
     }
@@ -98,9 +100,18 @@ void TFRMSensorPad::Send(const std::u16string& aCommandLine) {
   btnTouch->setEnabled(false);
   btnBadTouch->setEnabled(false);
   const TPadRun run = FRunProgram ? FRunProgram(aCommandLine) : RunSensorTool(aCommandLine);
-  lblResult->setText(Q(TouchResultText(run.started, run.exitCode, aCommandLine, run.output)));
+  ShowResult(Q(TouchResultText(run.started, run.exitCode, aCommandLine, run.output)));
   btnTouch->setEnabled(true);
   btnBadTouch->setEnabled(true);
+}
+
+void TFRMSensorPad::ShowResult(const QString& aText) {
+  lblResult->setText(aText);
+  // The message gets the height it needs at the narrowest the window allows (never less than a
+  // few lines): the layout then keeps the window at least that tall, so no message squeezes the
+  // fields above it, however long its command line.
+  const int lines = lblResult->fontMetrics().lineSpacing() * 5;
+  lblResult->setMinimumHeight(std::max(lines, lblResult->heightForWidth(kResultWidth)));
 }
 
 TFRMSensorPad::TPadRun TFRMSensorPad::RunSensorTool(const std::u16string& aCommandLine) {

@@ -13,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QString;
 class QSpinBox;
 
 namespace wyn::demo {
@@ -33,6 +34,8 @@ class TFRMSensorPad : public QWidget {
 
  private:
   void Send(const std::u16string& aCommandLine);
+  // Shows a message under the fields, growing the window when the message needs more room.
+  void ShowResult(const QString& aText);
   // Runs the tool, letting the window's events run meanwhile, and keeps what it printed.
   static TPadRun RunSensorTool(const std::u16string& aCommandLine);
 
