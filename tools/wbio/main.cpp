@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "help_all.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Err.h"
@@ -536,6 +537,7 @@ int Program::Run(int argc, char** argv) {
       "5 not identified / no match / rejected capture, 6 not found (template, database or unit), "
       "7 cancelled.");
   app.require_subcommand(1);
+  wyn::tools::AddHelpAll(app, "wbio");
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   app.add_option("--database", database_, "Work on the private pool of this database GUID");

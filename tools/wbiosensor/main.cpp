@@ -20,6 +20,7 @@
 #include <string>
 
 #include "grey_image.h"
+#include "help_all.h"
 #include "wbio_channel.h"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
       "3 service not running, 4 not allowed, 5 nothing waited for the touch (no operation "
       "waits on that unit; start one first, or use --wait).");
   app.require_subcommand(1);
+  wyn::tools::AddHelpAll(app, "wbiosensor");
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   CLI::App* touch = app.add_subcommand("touch", "Put a finger (or a bad touch) on a sensor");

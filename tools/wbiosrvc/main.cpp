@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "daemon.h"
+#include "help_all.h"
 #include "service_config.h"
 #include "service_log.h"
 #include "socket_activation.h"
@@ -322,6 +323,7 @@ int main(int argc, char** argv) {
   CLI::App app{"The biometric service: sensors, sessions and template databases."};
   app.footer("Exit codes: 0 done, 1 failed, 2 bad usage, 3 not running (status), 4 not allowed.");
   app.require_subcommand(1);
+  wyn::tools::AddHelpAll(app, "wbiosrvc");
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   CLI::App* run = app.add_subcommand("run", "Run the service in the foreground");
