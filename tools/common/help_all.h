@@ -2,7 +2,8 @@
 // subcommand's options, one block per subcommand headed "Options of PROGRAM SUBCOMMAND:".
 // The man pages are made from this text (help2man reads it as indented option lists under
 // headings), so a subcommand's options are documented where they are declared.
-// Call AddHelpAll before adding the subcommands; header-only, CLI11 only.
+// Call AddHelpAll after adding the subcommands, so that they get no such flag of their own;
+// header-only, CLI11 only.
 #pragma once
 
 #include <CLI/CLI.hpp>

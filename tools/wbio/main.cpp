@@ -318,7 +318,9 @@ void Program::SayWhereToTouch(bool oneUnit) const {
 }
 
 void Program::ReportUnitNotInPool() const {
-  const WINBIO_UNIT_ID wanted = client_.UnitId();
+  // The unit --unit named, else the one the session chose.
+  const WINBIO_UNIT_ID wanted =
+      client_.PreferredUnitId() != 0 ? client_.PreferredUnitId() : client_.UnitId();
   for (const UnitSeen& seen : units_) {
     if (seen.id != wanted) {
       continue;
@@ -537,7 +539,6 @@ int Program::Run(int argc, char** argv) {
       "5 not identified / no match / rejected capture, 6 not found (template, database or unit), "
       "7 cancelled.");
   app.require_subcommand(1);
-  wyn::tools::AddHelpAll(app, "wbio");
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   app.add_option("--database", database_, "Work on the private pool of this database GUID");
@@ -577,6 +578,7 @@ int Program::Run(int argc, char** argv) {
   CLI::App* capture = app.add_subcommand("capture", "Save a raw sample (administrators only)");
   std::string output;
   capture->add_option("--output", output, "The bitmap file to write")->required();
+  wyn::tools::AddHelpAll(app, "wbio");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -176,7 +176,6 @@ int main(int argc, char** argv) {
       "Exit codes: 0 done, 1 failed (the key or value does not exist, or cannot be "
       "written).");
   app.require_subcommand(1);
-  wyn::tools::AddHelpAll(app, "wbioreg");
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   std::string key;
@@ -232,6 +231,7 @@ int main(int argc, char** argv) {
     }
     args.push_back(arg);
   }
+  wyn::tools::AddHelpAll(app, "wbioreg");
   try {
     app.parse(args);
   } catch (const CLI::ParseError& e) {

@@ -65,7 +65,6 @@ int main(int argc, char** argv) {
       "3 service not running, 4 not allowed, 5 nothing waited for the touch (no operation "
       "waits on that unit; start one first, or use --wait).");
   app.require_subcommand(1);
-  wyn::tools::AddHelpAll(app, "wbiosensor");
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   CLI::App* touch = app.add_subcommand("touch", "Put a finger (or a bad touch) on a sensor");
@@ -102,6 +101,7 @@ int main(int argc, char** argv) {
   touch->add_flag("--wait", wait,
                   "Keep the finger on the sensor until an operation takes it (without it, a "
                   "touch nothing waits for is refused)");
+  wyn::tools::AddHelpAll(app, "wbiosensor");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

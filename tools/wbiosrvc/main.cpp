@@ -323,7 +323,6 @@ int main(int argc, char** argv) {
   CLI::App app{"The biometric service: sensors, sessions and template databases."};
   app.footer("Exit codes: 0 done, 1 failed, 2 bad usage, 3 not running (status), 4 not allowed.");
   app.require_subcommand(1);
-  wyn::tools::AddHelpAll(app, "wbiosrvc");
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   CLI::App* run = app.add_subcommand("run", "Run the service in the foreground");
@@ -344,6 +343,7 @@ int main(int argc, char** argv) {
   install->add_option("--device", device, "Only the reader with this device id (or driver/id)");
   bool create = false;
   install->add_flag("--create", create, "Create the machine root when it does not exist");
+  wyn::tools::AddHelpAll(app, "wbiosrvc");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
