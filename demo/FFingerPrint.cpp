@@ -205,7 +205,13 @@ void TFRMFingerPrint::AssignEvents() {
     });
   });
   c.SetOnError([this](TObject* Sender, const std::u16string& aError, std::int32_t aCode) {
-    Carry([=, this, error = aError] { FingerPrintError(Sender, error, aCode); });
+    // Taken where the failure is raised: the next operation may change it before the UI runs.
+    const WINBIO_UNIT_ID reader = FingerPrint.ReadingUnitId();
+    Carry([=, this, error = aError] {
+      FErrorReader = reader;
+      FingerPrintError(Sender, error, aCode);
+      FErrorReader = 0;
+    });
   });
   c.SetOnBeforeInitializeStorage([this](TObject* Sender, const WINBIO_GUID& aDatabaseId) {
     Carry([=, this, id = aDatabaseId] { FingerPrintBeforeInitializeStorage(Sender, id); });
@@ -543,13 +549,18 @@ void TFRMFingerPrint::btnNextClick(TObject* /*Sender*/) {
         SetActivePage(TPage::tabSensors);
       } else if (Checked(TRadio::optCreateStorage)) {
         RequireAdministrator();
+        AnnounceStorageSetUp();
         FingerPrint.InitializeSensors();
       } else {
         RequireAdministrator();
+        AnnounceStorageSetUp();
         FingerPrint.RebuildStorage();
       }
       break;
     case TPage::tabSensors:
+      if ((Checked(TRadio::optLocate) || Checked(TRadio::optIdentify)) && !SessionReady()) {
+        break;
+      }
       if (Checked(TRadio::optLocate)) {
         LogWhereToTouch(false);  // before the prompt, which paints the window
         ShowStatus(u"Press sensor to locate", clBlack);
@@ -565,11 +576,19 @@ void TFRMFingerPrint::btnNextClick(TObject* /*Sender*/) {
       }
       break;
     case TPage::tabDeleteTemplate:
-      DeleteSelectedTemplate();
+      if (SessionReady()) {
+        DeleteSelectedTemplate();
+      }
       break;
     case TPage::tabEnroll:
       for (WINBIO_BIOMETRIC_SUBTYPE finger = 1; finger <= 10; ++finger) {
         if (Checked(FingerRadio(finger))) {
+          if (!SessionReady()) {
+            break;
+          }
+          if (!FEnrollProgress.Visible) {
+            QuerySampleHint();  // the session may have opened only now
+          }
           FingerPrint.EnrollBiometric(finger);
           break;
         }
@@ -646,6 +665,28 @@ void TFRMFingerPrint::LogUsedUnit(WINBIO_UNIT_ID aUnitId) {
   }
 }
 
+void TFRMFingerPrint::AnnounceStorageSetUp() {
+  AddLog(std::u16string(kStorageSetUpNotice));
+  ShowStatus(std::u16string(kStorageSetUpNotice), clBlack);
+}
+
+void TFRMFingerPrint::LogReadBy(WINBIO_UNIT_ID aUnitId) {
+  if (aUnitId != 0) {
+    AddLog(u"Read by " + SensorText(aUnitId));
+  }
+}
+
+bool TFRMFingerPrint::SessionReady() {
+  if (FingerPrint.SessionIsOpen()) {
+    return true;
+  }
+  // The Sensors page could not open its session (the service was not running, say): open it
+  // now, so that Next works once the cause is gone. An asynchronous open reports later; Next
+  // then runs the operation.
+  FingerPrint.InitializeSensors();
+  return FingerPrint.SessionIsOpen();
+}
+
 void TFRMFingerPrint::btnPreviousClick(TObject* /*Sender*/) {
   if (FActivePage != TPage::tabStart) {
     SetActivePage(TPage::tabStart);
@@ -694,7 +735,7 @@ void TFRMFingerPrint::FingerPrintSensorLocated(TObject* /*Sender*/, std::int32_t
   AddLog(text);
 }
 
-void TFRMFingerPrint::FingerPrintIdentify(TObject* /*Sender*/, std::int32_t /*aUnitId*/,
+void TFRMFingerPrint::FingerPrintIdentify(TObject* /*Sender*/, std::int32_t aUnitId,
                                           const WINBIO_IDENTITY& aIdentity,
                                           WINBIO_BIOMETRIC_SUBTYPE aSubFactor,
                                           WINBIO_REJECT_DETAIL /*aRejectDetail*/) {
@@ -705,6 +746,7 @@ void TFRMFingerPrint::FingerPrintIdentify(TObject* /*Sender*/, std::int32_t /*aU
   const std::u16string text = u"Identified: " + identity + u" " + FingerName(aSubFactor);
   ShowStatus(text, clGreen);
   AddLog(text);
+  LogReadBy(static_cast<WINBIO_UNIT_ID>(aUnitId));
 }
 
 void TFRMFingerPrint::FingerPrintCaptureSample(TObject* /*Sender*/, const WINBIO_BIR& /*aSample*/,
@@ -731,7 +773,8 @@ void TFRMFingerPrint::FingerPrintCaptureSample(TObject* /*Sender*/, const WINBIO
 void TFRMFingerPrint::FingerPrintCaptureSampleReject(TObject* /*Sender*/,
                                                      const WINBIO_BIR& /*aSample*/,
                                                      WINBIO_REJECT_DETAIL aRejectDetail) {
-  LogUsedUnit(0);  // a rejected sample carries no record to name its unit
+  // A rejected sample carries no record to name its unit; the framework's answer does.
+  LogUsedUnit(FingerPrint.ReadingUnitId());
   AddLog(u"Bad Capture Sample");
   AddLog(u"Reason: " + RejectDetailText(aRejectDetail));
 }
@@ -816,6 +859,12 @@ void TFRMFingerPrint::FingerPrintError(TObject* /*Sender*/, const std::u16string
   if (const std::u16string code = ErrorCodeText(aCode); !code.empty()) {
     AddLog(code);
   }
+  // No match and a bad capture are what a sensor read: name it.
+  const auto result = static_cast<HRESULT>(aCode);
+  if (result == WINBIO_E_UNKNOWN_ID || result == WINBIO_E_NO_MATCH ||
+      result == WINBIO_E_BAD_CAPTURE) {
+    LogReadBy(FErrorReader);
+  }
   ShowStatus(aError, clRed);
 }
 
@@ -828,8 +877,14 @@ void TFRMFingerPrint::FingerPrintBeforeInitializeStorage(TObject* /*Sender*/,
   FRegistration = TPoolRegistration{};
   FRegistration.Active = true;
   FRegistration.DatabaseId = aDatabaseId;
-  AddLog(u"Stop Biometric Service");
+  ServiceStep(u"Stop Biometric Service");
   RunCommand(platform::ServiceCommandLine(false), true, kInfinite);
+}
+
+void TFRMFingerPrint::ServiceStep(const std::u16string& aText) {
+  // The status line follows the steps too: the set-up takes seconds and ends the program.
+  AddLog(aText);
+  ShowStatus(aText, clBlack);
 }
 
 void TFRMFingerPrint::FingerPrintAfterInitializeStorage(TObject* /*Sender*/,
@@ -840,7 +895,7 @@ void TFRMFingerPrint::FingerPrintAfterInitializeStorage(TObject* /*Sender*/,
     // The registration failed (the framework or the registry refused a step): the service is
     // started again as it was, the failure is reported and the program keeps running. A framework
     // failure continues to the error event after this handler.
-    AddLog(u"Start Biometric Service");
+    ServiceStep(u"Start Biometric Service");
     RunCommand(platform::ServiceCommandLine(true), true, kInfinite);
     const std::u16string unit = Num(registration.UnitId);
     const std::u16string text =
@@ -851,14 +906,14 @@ void TFRMFingerPrint::FingerPrintAfterInitializeStorage(TObject* /*Sender*/,
     ShowStatus(text, clRed);
     return;
   }
-  AddLog(u"Start Biometric Service");
+  ServiceStep(u"Start Biometric Service");
   RunCommand(platform::ServiceCommandLine(true), true, kInfinite);
-  AddLog(u"Restart Biometric Service");
+  ServiceStep(u"Restart Biometric Service");
   RunCommand(platform::ServiceCommandLine(false), true, kInfinite);
   Wait(kServiceWait);
   RunCommand(platform::ServiceCommandLine(true), true, kInfinite);
   Wait(kServiceWait);
-  AddLog(u"Application must be restarted!!!");
+  ServiceStep(u"Application must be restarted!!!");
   Wait(kServiceWait);
   if (FServices.Halt) {
     FServices.Halt(0);

@@ -104,6 +104,10 @@ std::u16string ErrorBoxText(std::u16string_view aMessage);
 inline constexpr std::u16string_view kDefaultDatabaseId = u"{3478E3EF-0A0E-40C5-9179-F95144C47CE1}";
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 inline constexpr std::uint32_t kServiceWait = 3000;
+// Said before a private pool's storage is created or rebuilt, which cannot be undone halfway.
+inline constexpr std::u16string_view kStorageSetUpNotice =
+    u"Setting up the storage restarts the biometric service and ends this program: start it "
+    u"again and choose Open Storage.";
 
 // What the window needs from the program around it. Every member may be left empty; the
 // defaults are noted.
@@ -252,6 +256,15 @@ class TFRMFingerPrint {
   // Logs the unit in use and its device: the first one enumerated, or the one a raw capture's
   // record names (a pool of one unit needs no record to say it); nothing when that is not known.
   void LogUsedUnit(WINBIO_UNIT_ID aUnitId);
+  // Logs "Read by sensor 2 (ROOT\WBIOVIRTUAL\0001)" for the unit that read a finger; nothing for 0.
+  void LogReadBy(WINBIO_UNIT_ID aUnitId);
+  // Whether a session is open for the page's operation; when the Sensors page could not open
+  // one, tries again first.
+  bool SessionReady();
+  // Logs and shows kStorageSetUpNotice before the storage's set-up starts.
+  void AnnounceStorageSetUp();
+  // Logs a step of the service's restart and shows it on the status line.
+  void ServiceStep(const std::u16string& aText);
 
   void AssignEvents();
   void UnassignEvents();
@@ -293,6 +306,9 @@ class TFRMFingerPrint {
   // While a raw capture starts: any unit of the pool may take it, so its sample, not the
   // enumeration, names the unit used.
   bool FRawCaptureStarting = false;
+  // The unit that read the finger of the failure FingerPrintError reports, taken when it was
+  // raised.
+  WINBIO_UNIT_ID FErrorReader = 0;
 };
 
 }  // namespace wyn::demo

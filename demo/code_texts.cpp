@@ -45,7 +45,16 @@ std::u16string ErrorCodeText(std::int32_t aCode) {
       hint = u"the sensor is held by a private pool or another program";
       break;
     case WINBIO_E_INVALID_UNIT:
-      hint = u"the unit is not there; the service lists its units when it starts";
+      hint =
+          u"the unit is not in this session's pool: another program's private session may hold "
+          u"it until that program closes its session, or the service lists it only after its "
+          u"next start";
+      break;
+    case WINBIO_E_UNKNOWN_ID:
+    case WINBIO_E_NO_MATCH:
+      hint =
+          u"a finger enrolled on one kind of sensor (virtual sensor, image reader) matches only "
+          u"on that kind: touch a sensor of the kind it was enrolled on";
       break;
     default:
       // The library's own numbers: the rights the registry writes need.

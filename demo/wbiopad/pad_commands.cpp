@@ -96,13 +96,20 @@ std::u16string BadTouchCommandLine(const std::u16string& aTool, std::uint32_t aU
 }
 
 std::u16string TouchResultText(bool aStarted, std::uint32_t aExitCode,
-                               std::u16string_view aCommandLine) {
+                               std::u16string_view aCommandLine, std::u16string_view aOutput) {
   const std::u16string line(aCommandLine);
   if (!aStarted) {
     return u"Cannot run \"" + line + u"\": is wbiosensor installed beside wbiopad?";
   }
   switch (aExitCode) {
     case 0:
+      if (!aOutput.empty()) {
+        std::u16string text(aOutput);
+        text.front() = text.front() >= u'a' && text.front() <= u'z'
+                           ? static_cast<char16_t>(text.front() - u'a' + u'A')
+                           : text.front();
+        return text + u"\n(" + line + u")";
+      }
       return u"Sent: " + line;
     case 1:
       return u"The service refused the touch: " + line;

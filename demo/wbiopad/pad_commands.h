@@ -35,11 +35,12 @@ std::u16string TouchCommandLine(const std::u16string& aTool, std::uint32_t aUnit
 std::u16string BadTouchCommandLine(const std::u16string& aTool, std::uint32_t aUnit,
                                    WINBIO_REJECT_DETAIL aRejectDetail);
 
-// What the pad shows after running a command line: sent, the reason wbiosensor gives by its exit
-// code (1 refused, 2 bad usage, 3 service not running, 4 not allowed, 5 nothing waited for
-// the touch), or the tool missing.
+// What the pad shows after running a command line: what wbiosensor printed when the touch was
+// taken (the unit that took it: "unit 2 took the touch"), the reason by its exit code (1 refused,
+// 2 bad usage, 3 service not running, 4 not allowed, 5 nothing waited for the touch), or the
+// tool missing; the command line follows.
 std::u16string TouchResultText(bool aStarted, std::uint32_t aExitCode,
-                               std::u16string_view aCommandLine);
+                               std::u16string_view aCommandLine, std::u16string_view aOutput = {});
 
 struct TRejectDetailName {
   WINBIO_REJECT_DETAIL Detail;

@@ -5,9 +5,11 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 #include "pad_commands.h"
@@ -15,6 +17,9 @@
 namespace wyn::demo {
 
 namespace {
+
+// The narrowest the message may be; its height follows from its text at this width.
+constexpr int kResultWidth = 360;
 
 QString Q(std::u16string_view s) {
   return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
@@ -56,7 +61,9 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
   lblResult = new QLabel(this);
   lblResult->setObjectName(QStringLiteral("lblResult"));
   lblResult->setWordWrap(true);
-  lblResult->setMinimumWidth(360);
+  lblResult->setMinimumWidth(kResultWidth);
+  lblResult->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ShowResult(QString());
 
   auto* form = new QFormLayout();
   form->addRow(QStringLiteral("Unit:"), spnUnit);
@@ -70,12 +77,14 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
   form->addRow(QStringLiteral("Reject detail:"), bad);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addWidget(lblResult);
+  layout->addWidget(lblResult, 1);
+  // The window never gets smaller than what its fields and the message need.
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
 
   connect(btnTouch, &QPushButton::clicked, this, [this] {
     const std::u16string key = cboFinger->currentText().toStdU16String();
     if (!IsUsableFingerKey(key)) {
-      lblResult->setText(QStringLiteral(
+      ShowResult(QStringLiteral(
           "Type a finger: up to 256 bytes of text, not starting with '-', without line breaks."));
       return;
     }
@@ -90,12 +99,45 @@ TFRMSensorPad::TFRMSensorPad(TRunProgram aRunProgram, QWidget* aParent)
 void TFRMSensorPad::Send(const std::u16string& aCommandLine) {
   btnTouch->setEnabled(false);
   btnBadTouch->setEnabled(false);
-  const std::function<void()> pump = [] { QCoreApplication::processEvents(); };
-  const platform::RunResult result =
-      FRunProgram ? FRunProgram(aCommandLine, pump) : platform::RunCommand(aCommandLine, pump);
-  lblResult->setText(Q(TouchResultText(result.started, result.exitCode, aCommandLine)));
+  const TPadRun run = FRunProgram ? FRunProgram(aCommandLine) : RunSensorTool(aCommandLine);
+  ShowResult(Q(TouchResultText(run.started, run.exitCode, aCommandLine, run.output)));
   btnTouch->setEnabled(true);
   btnBadTouch->setEnabled(true);
+}
+
+void TFRMSensorPad::ShowResult(const QString& aText) {
+  lblResult->setText(aText);
+  // The message gets the height it needs at the narrowest the window allows (never less than a
+  // few lines): the layout then keeps the window at least that tall, so no message squeezes the
+  // fields above it, however long its command line.
+  const int lines = lblResult->fontMetrics().lineSpacing() * 5;
+  lblResult->setMinimumHeight(std::max(lines, lblResult->heightForWidth(kResultWidth)));
+}
+
+TFRMSensorPad::TPadRun TFRMSensorPad::RunSensorTool(const std::u16string& aCommandLine) {
+  // wbiosensor says which unit took the touch: its output is what the pad shows.
+  const std::vector<std::u16string> args = platform::SplitCommandLine(aCommandLine);
+  TPadRun run;
+  if (args.empty()) {
+    return run;
+  }
+  QStringList arguments;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    arguments << Q(args[i]);
+  }
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(Q(args[0]), arguments);
+  if (!process.waitForStarted()) {
+    return run;
+  }
+  while (!process.waitForFinished(50)) {
+    QCoreApplication::processEvents();  // the window keeps painting while a touch waits
+  }
+  run.started = process.exitStatus() == QProcess::NormalExit;
+  run.exitCode = static_cast<std::uint32_t>(process.exitCode());
+  run.output = QString::fromUtf8(process.readAll()).trimmed().toStdU16String();
+  return run;
 }
 
 }  // namespace wyn::demo

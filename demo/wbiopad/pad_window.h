@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QString;
 class QSpinBox;
 
 namespace wyn::demo {
@@ -20,13 +22,22 @@ class TFRMSensorPad : public QWidget {
   Q_OBJECT
 
  public:
-  using TRunProgram = std::function<platform::RunResult(std::u16string_view aCommandLine,
-                                                        const std::function<void()>& aPump)>;
-  // aRunProgram runs a command line (default: platform::RunCommand).
+  // What running wbiosensor gave: whether it ran, its exit code and what it printed.
+  struct TPadRun {
+    bool started = false;
+    std::uint32_t exitCode = 0;
+    std::u16string output;
+  };
+  using TRunProgram = std::function<TPadRun(const std::u16string& aCommandLine)>;
+  // aRunProgram runs a command line (default: RunSensorTool).
   explicit TFRMSensorPad(TRunProgram aRunProgram = {}, QWidget* aParent = nullptr);
 
  private:
   void Send(const std::u16string& aCommandLine);
+  // Shows a message under the fields, growing the window when the message needs more room.
+  void ShowResult(const QString& aText);
+  // Runs the tool, letting the window's events run meanwhile, and keeps what it printed.
+  static TPadRun RunSensorTool(const std::u16string& aCommandLine);
 
   TRunProgram FRunProgram;
   std::u16string FTool;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "completion_gate.h"
 
@@ -320,6 +321,7 @@ void TwynBiometrics_WinBio_Client::DoIdentify() {
   WINBIO_REJECT_DETAIL rejectDetail = 0;
   const HRESULT hr =
       WinBioDLL()->Identify(FSession.load(), &unitId, &identity, &subFactor, &rejectDetail);
+  FReadingUnitId.store(unitId);
   if (hr != S_OK) {
     RaiseWinBioError(hr);
   }
@@ -339,6 +341,7 @@ void TwynBiometrics_WinBio_Client::LocateSensor() {
 void TwynBiometrics_WinBio_Client::DoLocateSensor() {
   WINBIO_UNIT_ID unitId = 0;
   const HRESULT hr = WinBioDLL()->LocateSensor(FSession.load(), &unitId);
+  FReadingUnitId.store(unitId);
   if (hr != S_OK) {
     RaiseWinBioError(hr);
   }
@@ -367,6 +370,7 @@ void TwynBiometrics_WinBio_Client::DoVerifyIdentity(const WINBIO_IDENTITY& aIden
   WINBIO_REJECT_DETAIL rejectDetail = 0;
   const HRESULT hr =
       WinBioDLL()->Verify(FSession.load(), &identity, aSubFactor, &unitId, &match, &rejectDetail);
+  FReadingUnitId.store(unitId);
   if (hr != S_OK) {
     RaiseWinBioError(hr);
   }
@@ -477,6 +481,7 @@ void TwynBiometrics_WinBio_Client::DoCaptureSample(WINBIO_BIR_PURPOSE aPurpose,
   WINBIO_REJECT_DETAIL rejectDetail = 0;
   const HRESULT hr = WinBioDLL()->CaptureSample(FSession.load(), aPurpose, aFlags, &unitId, &sample,
                                                 &sampleSize, &rejectDetail);
+  FReadingUnitId.store(unitId);
   const FrameworkBlock release(sample);
   if (!Asynchronous()) {
     DeliverCaptureSample(hr, sample, sampleSize, rejectDetail);
@@ -772,6 +777,16 @@ void TwynBiometrics_WinBio_Client::DispatchCompletion(const WINBIO_ASYNC_RESULT&
   const HRESULT status = aResult.ApiStatus;
   const auto swipes = static_cast<std::int32_t>(aResult.SequenceNumber & 0xFFFFFFFFu);
   switch (static_cast<std::uint8_t>(aResult.Operation)) {
+    case WINBIO_OPERATION_IDENTIFY:
+    case WINBIO_OPERATION_VERIFY:
+    case WINBIO_OPERATION_LOCATE_SENSOR:
+    case WINBIO_OPERATION_CAPTURE_SAMPLE:
+      FReadingUnitId.store(aResult.UnitId);
+      break;
+    default:
+      break;
+  }
+  switch (static_cast<std::uint8_t>(aResult.Operation)) {
     case WINBIO_OPERATION_OPEN:
       if (status != S_OK)
         RaiseWinBioError(status);
@@ -844,6 +859,18 @@ void TwynBiometrics_WinBio_Client::DispatchCompletion(const WINBIO_ASYNC_RESULT&
                            aResult.Parameters.CaptureSample.SampleSize,
                            aResult.Parameters.CaptureSample.RejectDetail);
       break;
+    case WINBIO_OPERATION_GET_PROPERTY: {
+      // Asked for by SampleHint, which waits for it.
+      const auto& property = aResult.Parameters.GetProperty;
+      ULONG hint = 0;
+      if (status == S_OK && property.PropertyId == WINBIO_PROPERTY_SAMPLE_HINT &&
+          property.PropertyBuffer != nullptr && property.PropertyBufferSize >= sizeof hint) {
+        std::memcpy(&hint, property.PropertyBuffer, sizeof hint);
+      }
+      FAsyncSampleHint.store(hint);
+      FAsyncSampleHintAnswered.store(true);
+      break;
+    }
     default:
       break;  // enroll discard, enumerations and the rest carry nothing the client reports
   }
@@ -877,8 +904,30 @@ void AsyncCompletionCallback(PWINBIO_ASYNC_RESULT AsyncResult) {
 }
 
 ULONG TwynBiometrics_WinBio_Client::SampleHint() const noexcept {
-  if (!SessionIsOpen() || Asynchronous()) {
+  if (!SessionIsOpen()) {
     return 0;
+  }
+  if (Asynchronous()) {
+    // The property comes with a completion: wait a moment for it (a completion never waits on
+    // the caller's thread), else there is no hint.
+    FAsyncSampleHint.store(0);
+    FAsyncSampleHintAnswered.store(false);
+    try {
+      if (WinBioDLL()->GetProperty(Session(), WINBIO_PROPERTY_TYPE_UNIT,
+                                   WINBIO_PROPERTY_SAMPLE_HINT, UnitId(), nullptr, 0, nullptr,
+                                   nullptr) != S_OK) {
+        return 0;
+      }
+    } catch (...) {
+      return 0;
+    }
+    constexpr auto kSlice = std::chrono::milliseconds(5);
+    for (auto waited = std::chrono::milliseconds(0);
+         !FAsyncSampleHintAnswered.load() && waited < std::chrono::milliseconds(2000);
+         waited += kSlice) {
+      std::this_thread::sleep_for(kSlice);
+    }
+    return FAsyncSampleHint.load();
   }
   PVOID buffer = nullptr;
   SIZE_T size = 0;

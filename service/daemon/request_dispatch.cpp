@@ -246,13 +246,7 @@ void RequestDispatch::HandleTouch(Connection& connection, const Frame& frame) {
   // asks for a finger; with none waiting there is nothing to touch.
   Unit* unit = nullptr;
   if (touch.unitId == 0) {
-    for (WINBIO_UNIT_ID id = 1; Unit* candidate = scheduler_.Find(id); ++id) {
-      if (TouchSensor* sensor = candidate->adapters->Touch();
-          sensor != nullptr && sensor->Waiting()) {
-        unit = candidate;
-        break;
-      }
-    }
+    unit = WaitingUnitFor(touch);
     if (unit == nullptr) {
       return SendResult(connection, frame, WINBIO_E_NO_CAPTURE_DATA);
     }
@@ -268,11 +262,20 @@ void RequestDispatch::HandleTouch(Connection& connection, const Frame& frame) {
   }
   // The reply waits for the touch's outcome: taken by a capture, or refused (nothing took it
   // while it was held; WINBIO_E_NO_CAPTURE_DATA), so the sender learns whether it counted.
+  // A taken touch's reply names its unit, and a unit of another kind that knows the finger: the
+  // operation that took it is known only now (a held touch may wait for one).
   const std::uint64_t id = connection.id;
-  auto answer = [this, id, frame = Frame{frame.opcode, frame.requestId, {}}](bool taken) {
+  auto answer = [this, id, unitId = unit->id, touch = touch,
+                 frame = Frame{frame.opcode, frame.requestId, {}}](bool taken) {
     if (Connection* c = connections_.Find(id)) {
       --c->waits;
-      SendResult(*c, frame, taken ? S_OK : WINBIO_E_NO_CAPTURE_DATA);
+      TouchReply reply{taken ? S_OK : WINBIO_E_NO_CAPTURE_DATA, unitId, 0};
+      if (Unit* taker = scheduler_.Find(unitId); taken && taker != nullptr) {
+        reply.knownOn = KnownElsewhere(*taker, touch);
+      }
+      Writer w;
+      Encode(w, reply);
+      connections_.Send(*c, frame.opcode, frame.requestId, w.Data());
     }
   };
   auto present = [this, id] { return connections_.Find(id) != nullptr; };
@@ -280,6 +283,55 @@ void RequestDispatch::HandleTouch(Connection& connection, const Frame& frame) {
     return SendResult(connection, frame, WINBIO_E_DEVICE_BUSY);
   }
   ++connection.waits;  // not idle while the touch waits to be taken
+}
+
+TemplateStore* RequestDispatch::MatchingStore(const Unit& unit) const {
+  if (!unit.busy || unit.servingMonitor ||
+      (unit.servingPurpose != Purpose::kIdentify && unit.servingPurpose != Purpose::kVerify)) {
+    return nullptr;
+  }
+  const Session* session = sessions_.Find(unit.serving);
+  Database* db = session != nullptr ? sessions_.DatabaseFor(*session, unit) : nullptr;
+  return db != nullptr ? db->store.get() : nullptr;
+}
+
+Unit* RequestDispatch::WaitingUnitFor(const TouchRequest& touch) {
+  // A finger enrolled on one kind of sensor matches only there: an identify waiting on a virtual
+  // sensor and an image reader gets the touch where the finger's template is.
+  Unit* best = nullptr;
+  int bestRank = 3;
+  for (WINBIO_UNIT_ID id = 1; Unit* candidate = scheduler_.Find(id); ++id) {
+    TouchSensor* sensor = candidate->adapters->Touch();
+    if (sensor == nullptr || !sensor->Waiting()) {
+      continue;
+    }
+    int rank = 1;  // cannot tell
+    if (TemplateStore* store = MatchingStore(*candidate); store != nullptr && !touch.bad) {
+      if (const std::optional<bool> holds = candidate->adapters->Holds(*store, touch.fingerKey)) {
+        rank = *holds ? 0 : 2;
+      }
+    }
+    if (rank < bestRank) {
+      best = candidate;
+      bestRank = rank;
+    }
+  }
+  return best;
+}
+
+WINBIO_UNIT_ID RequestDispatch::KnownElsewhere(Unit& unit, const TouchRequest& touch) {
+  TemplateStore* store = MatchingStore(unit);
+  if (store == nullptr || touch.bad || unit.adapters->Holds(*store, touch.fingerKey) == true) {
+    return 0;
+  }
+  // The same database answers the same for every unit of one kind: a unit that says it holds
+  // the finger is of another kind.
+  for (WINBIO_UNIT_ID id = 1; Unit* other = scheduler_.Find(id); ++id) {
+    if (other != &unit && other->adapters->Holds(*store, touch.fingerKey) == true) {
+      return id;
+    }
+  }
+  return 0;
 }
 
 void RequestDispatch::HandleRegisterMonitor(Connection& connection, const Frame& frame) {

@@ -41,6 +41,15 @@ class RequestDispatch {
   void HandleClose(Connection& connection, const Frame& frame);
   void HandleCancel(Connection& connection, const Frame& frame);
   void HandleTouch(Connection& connection, const Frame& frame);
+  // The database an identify or verify waiting on `unit` matches against; null for any other
+  // wait, or none.
+  TemplateStore* MatchingStore(const Unit& unit) const;
+  // The unit a touch of `touch` goes to among those waiting: one that can tell it holds the
+  // finger's template first, then one that cannot tell, the lowest id first; null when none waits.
+  Unit* WaitingUnitFor(const TouchRequest& touch);
+  // For a touch `unit` takes: the first unit of another kind through which the operation's
+  // database knows the finger, when `unit` itself cannot match it; 0 otherwise.
+  WINBIO_UNIT_ID KnownElsewhere(Unit& unit, const TouchRequest& touch);
   void HandleRegisterMonitor(Connection& connection, const Frame& frame);
   void HandleEnrolledFactors(Connection& connection, const Frame& frame);
   void HandleSessionOp(Connection& connection, Session& session, const Frame& frame);

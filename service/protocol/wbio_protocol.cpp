@@ -514,6 +514,24 @@ std::optional<PingReply> DecodePingReply(std::span<const std::uint8_t> p) {
   });
 }
 
+void Encode(Writer& w, const TouchReply& r) {
+  w.I32(r.result);
+  w.U32(r.unitId);
+  w.U32(r.knownOn);
+}
+
+std::optional<TouchReply> DecodeTouchReply(std::span<const std::uint8_t> p) {
+  return DecodeWith<TouchReply>(p, [](Reader& r, TouchReply& v) {
+    v.result = r.I32();
+    if (r.Ok() && r.AtEnd()) {
+      return true;  // a refusal carries its result only
+    }
+    v.unitId = r.U32();
+    v.knownOn = r.U32();
+    return r.Ok();
+  });
+}
+
 std::optional<WINBIO_BIOMETRIC_TYPE> DecodeFactor(std::span<const std::uint8_t> p) {
   Reader r(p);
   const std::uint32_t factor = r.U32();

@@ -271,6 +271,15 @@ struct TouchRequest {
   bool wait = false;  // held until an operation takes it (else refused after a moment)
 };
 
+// The answer to a touch: whether an operation took it, the unit it went to, and, for a finger
+// the operation's database knows only through a unit of another kind (prints of one kind of
+// sensor do not match on another), the first such unit; 0 otherwise.
+struct TouchReply {
+  HRESULT result = S_OK;
+  WINBIO_UNIT_ID unitId = 0;
+  WINBIO_UNIT_ID knownOn = 0;
+};
+
 // The results every operation reply carries (fields an operation does not produce stay zero).
 // A control request's reply puts the component's operation status in `rejectDetail` and the
 // received data in `bytes`.
@@ -314,6 +323,7 @@ void Encode(Writer& w, const RegisterMonitorRequest& r);
 void Encode(Writer& w, const EventMessage& r);
 void Encode(Writer& w, const OperationReply& r);
 void Encode(Writer& w, const PingReply& r);
+void Encode(Writer& w, const TouchReply& r);
 
 // Each decoder takes a whole payload and fails (nullopt) when it is short, long, or out of range.
 std::optional<OpenSessionRequest> DecodeOpenSession(std::span<const std::uint8_t> p);
@@ -336,6 +346,8 @@ std::optional<std::uint64_t> DecodeU64(std::span<const std::uint8_t> p);
 std::optional<WINBIO_IDENTITY> DecodeIdentity(std::span<const std::uint8_t> p);
 std::optional<OperationReply> DecodeOperationReply(std::span<const std::uint8_t> p);
 std::optional<PingReply> DecodePingReply(std::span<const std::uint8_t> p);
+// A touch's reply; one that carries only its result (a refusal) decodes with no unit.
+std::optional<TouchReply> DecodeTouchReply(std::span<const std::uint8_t> p);
 // A factor (u32), for the three enumerations.
 std::optional<WINBIO_BIOMETRIC_TYPE> DecodeFactor(std::span<const std::uint8_t> p);
 // An empty payload (ping, close, the operations without arguments).

@@ -118,6 +118,12 @@ class BiometricUnit {
   virtual bool Serves(Purpose) const { return Present(); }
   // The scripted-touch capability, when the unit has one.
   virtual TouchSensor* Touch() { return nullptr; }
+  // Whether `store` holds a template this unit would match a scripted touch of `fingerKey`
+  // against, when the unit can tell without capturing (its features follow from the finger's
+  // name); nullopt when it cannot (an image reader must see the finger first).
+  virtual std::optional<bool> Holds(TemplateStore& /*store*/, std::string_view /*fingerKey*/) {
+    return std::nullopt;
+  }
 };
 
 // Where a unit's device is: its instance id and, for readers, the driver and device ids that

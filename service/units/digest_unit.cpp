@@ -20,6 +20,10 @@ void DigestUnit::Cancel() {
   sensor_->CancelCapture();
 }
 
+std::optional<bool> DigestUnit::Holds(TemplateStore& store, std::string_view fingerKey) {
+  return store.Find(store.DigestOf(FingerFeatures(fingerKey))).has_value();
+}
+
 UnitResult DigestUnit::Evaluate(const UnitRequest& request, const SensorCapture& capture) {
   UnitResult r;
   if (!capture.good) {

@@ -32,6 +32,7 @@ class DigestUnit : public BiometricUnit {
   void EnrollEnd() override;
 
   TouchSensor* Touch() override { return sensor_.get(); }
+  std::optional<bool> Holds(TemplateStore& store, std::string_view fingerKey) override;
 
  private:
   UnitResult Evaluate(const UnitRequest& request, const SensorCapture& capture);

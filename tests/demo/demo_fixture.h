@@ -71,6 +71,7 @@ using wynfake::MakeRawSample;
 struct RecordedCommand {
   std::string commandLine;
   std::size_t logLines;  // lines in the log when it ran
+  std::string status;    // the status line when it ran
 };
 
 class DemoTest : public testing::Test {
@@ -107,7 +108,8 @@ class DemoTest : public testing::Test {
     };
     services.LoadPicture = [this](const std::u16string& path) { pictures.push_back(U8(path)); };
     services.RunProgram = [this](std::u16string_view line, const std::function<void()>& pump) {
-      commands.push_back({U8(line), form_ ? form_->memoLogLines().size() : 0});
+      commands.push_back({U8(line), form_ ? form_->memoLogLines().size() : 0,
+                          form_ ? U8(form_->lblLogCaption()) : std::string()});
       pump();
       if (!commandResults.empty()) {
         const platform::RunResult result = commandResults.front();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -52,28 +53,28 @@ const HandlerCase kHandlerCases[] = {
      [](TFRMFingerPrint& f) {
        f.FingerPrintIdentify(&f.FingerPrint, 10, GuidIdentity(kDatabaseId), 7, 0);
      },
-     {"Identified: " + kGuidText + " LH_INDEX_FINGER"},
+     {"Identified: " + kGuidText + " LH_INDEX_FINGER", "Read by sensor 10"},
      "Identified: " + kGuidText + " LH_INDEX_FINGER",
      demo::clGreen},
     {"IdentifyFingerZeroEndsWithABlank",
      [](TFRMFingerPrint& f) {
        f.FingerPrintIdentify(&f.FingerPrint, 10, GuidIdentity(kDatabaseId), 0, 0);
      },
-     {"Identified: " + kGuidText + " "},
+     {"Identified: " + kGuidText + " ", "Read by sensor 10"},
      "Identified: " + kGuidText + " ",
      demo::clGreen},
     {"IdentifyFinger255EndsWithABlank",
      [](TFRMFingerPrint& f) {
        f.FingerPrintIdentify(&f.FingerPrint, 10, GuidIdentity(kDatabaseId), 255, 0);
      },
-     {"Identified: " + kGuidText + " "},
+     {"Identified: " + kGuidText + " ", "Read by sensor 10"},
      "Identified: " + kGuidText + " ",
      demo::clGreen},
     {"IdentifySidRightThumb",
      [](TFRMFingerPrint& f) {
        f.FingerPrintIdentify(&f.FingerPrint, 10, SidIdentity("S-1-22-1-1000"), 1, 0);
      },
-     {"Identified: S-1-22-1-1000 RH_THUMB"},
+     {"Identified: S-1-22-1-1000 RH_THUMB", "Read by sensor 10"},
      "Identified: S-1-22-1-1000 RH_THUMB",
      demo::clGreen},
     {"IdentifyWildcardWritesNothing",
@@ -341,7 +342,11 @@ const CaptureUnitCase kCaptureUnitCases[] = {
      0,
      WINBIO_E_BAD_CAPTURE,
      {"Using unit id: 10", "Device instance id: USB\\FAKE\\0"}},
-    {"ARejectOnOneOfTwo", 2, 0, WINBIO_E_BAD_CAPTURE, {}},
+    {"ARejectOnOneOfTwo",
+     2,
+     0,
+     WINBIO_E_BAD_CAPTURE,
+     {"Using unit id: 10", "Device instance id: USB\\FAKE\\0"}},  // the framework names it
 };
 
 void PrintTo(const CaptureUnitCase& c, std::ostream* os) {
@@ -461,19 +466,25 @@ TEST_F(DemoTest, AsynchronousEventsRunOnTheUiThreadInOrder) {
   Next();
   EXPECT_EQ(Status(), "Put finger over sensor to identiy");
   Settle();
-  EXPECT_EQ(Log().back(), "Identified: S-1-22-1-1000 RH_INDEX_FINGER");
+  Lines log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Identified: S-1-22-1-1000 RH_INDEX_FINGER");
+  EXPECT_EQ(log.back(), "Read by sensor 10 (USB\\FAKE\\0)");
   EXPECT_EQ(Status(), "Identified: S-1-22-1-1000 RH_INDEX_FINGER");
 
   wynfake::FakeResponse failed;
   failed.asyncStatus = WINBIO_E_UNKNOWN_ID;
+  failed.unitId = 10;
   wynfake::Script("WinBioIdentify", failed);
   Next();
   Settle();
-  const Lines log = Log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2],
+  log = Log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3],
             "Error: The biometric sample does not match any known identity. [-2146861053]");
-  EXPECT_EQ(log.back(), "Error code 0x80098003");
+  EXPECT_EQ(log[log.size() - 2].rfind("Error code 0x80098003: a finger enrolled on one kind", 0),
+            0u);
+  EXPECT_EQ(log.back(), "Read by sensor 10 (USB\\FAKE\\0)") << "the sensor that read it";
   EXPECT_FALSE(changedOffUiThread) << "no handler touched the window from the completion thread";
 }
 
@@ -504,11 +515,18 @@ TEST_F(CaptureTest, AnAsynchronousSampleIsCopiedBeforeTheRecordIsReleased) {
 
 TEST_F(DemoTest, AnAsynchronousEnrollmentEndsOnStartAfterItsCommit) {
   ScriptUnitsAlways(1);
+  wynfake::FakeResponse hint;
+  const ULONG two = 2;
+  hint.property.resize(sizeof two);
+  std::memcpy(hint.property.data(), &two, sizeof two);
+  wynfake::SetDefault("WinBioGetProperty", hint);
   SetAsynchronous(true);
   Next();
   Settle();
   Check(TRadio::optEnroll);
   Next();
+  EXPECT_TRUE(Form().EnrollProgress().Visible) << "the same bar as a synchronous enrollment";
+  EXPECT_EQ(Form().EnrollProgress().Max, 2);
   Check(TRadio::optLH_THUMB);
   wynfake::FakeResponse more;
   more.asyncStatus = WINBIO_I_MORE_DATA;
@@ -522,9 +540,11 @@ TEST_F(DemoTest, AnAsynchronousEnrollmentEndsOnStartAfterItsCommit) {
   Settle();
   const Lines log = Log();
   EXPECT_EQ(Lines(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
-            (Lines{"Begin Enrollment", "Touch sensor 10 (USB\\FAKE\\0)", "Swipe 3 was good.",
-                   "Enrollment complete with 4 swipes.", "Template updated."}))
-      << "swipes are the completions' sequence numbers: open 1, begin 2, captures 3 and 4";
+            (Lines{"Begin Enrollment", "Touch sensor 10 (USB\\FAKE\\0)", "Swipe 4 was good.",
+                   "Enrollment complete with 5 swipes.", "Template updated."}))
+      << "swipes are the completions' sequence numbers: open 1, sample hint 2, begin 3, "
+         "captures 4 and 5";
+  EXPECT_EQ(Form().EnrollProgress().Position, 2);
   EXPECT_EQ(Form().ActivePage(), TPage::tabStart);
   EXPECT_EQ(Status(), "Template updated.");
   EXPECT_EQ(waits, std::vector<std::uint32_t>{3000});

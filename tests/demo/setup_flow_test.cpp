@@ -49,21 +49,29 @@ TEST_F(SetupFlowTest, CreatingTheStorageRestartsTheServiceAndEnds) {
   Next();
 
   const std::string id = kDatabaseId;
-  EXPECT_EQ(
-      Log(),
-      (Lines{"Using unit id: 10", "Device instance id: USB\\FAKE\\0", "Using database: " + id,
-             "Stop Biometric Service", std::string("DatabaseId 1: ") + kOtherDatabaseId,
-             "AddDatabase: " + id + " 10", "AddUnit: " + id + " 10", "Start Biometric Service",
-             "Restart Biometric Service", "Application must be restarted!!!"}));
+  const std::string notice = U8(demo::kStorageSetUpNotice);
+  EXPECT_NE(notice.find("restarts the biometric service and ends this program"), std::string::npos);
+  EXPECT_EQ(Log(),
+            (Lines{notice, "Using unit id: 10", "Device instance id: USB\\FAKE\\0",
+                   "Using database: " + id, "Stop Biometric Service",
+                   std::string("DatabaseId 1: ") + kOtherDatabaseId, "AddDatabase: " + id + " 10",
+                   "AddUnit: " + id + " 10", "Start Biometric Service", "Restart Biometric Service",
+                   "Application must be restarted!!!"}))
+      << "the notice comes before anything is changed";
   ASSERT_EQ(CommandLines(), (Lines{kStop, kStart, kStop, kStart}));
-  // Each command runs right after the log line that announces it: stop before the registration.
-  EXPECT_EQ(commands[0].logLines, 4u);
-  EXPECT_EQ(commands[1].logLines, 8u);
-  EXPECT_EQ(commands[2].logLines, 9u);
-  EXPECT_EQ(commands[3].logLines, 9u);
+  // Each command runs right after the line that announces it, in the log and on the status line:
+  // stop before the registration.
+  EXPECT_EQ(commands[0].logLines, 5u);
+  EXPECT_EQ(commands[1].logLines, 9u);
+  EXPECT_EQ(commands[2].logLines, 10u);
+  EXPECT_EQ(commands[3].logLines, 10u);
+  EXPECT_EQ(commands[0].status, "Stop Biometric Service");
+  EXPECT_EQ(commands[1].status, "Start Biometric Service");
+  EXPECT_EQ(commands[2].status, "Restart Biometric Service");
+  EXPECT_EQ(commands[3].status, "Restart Biometric Service");
   EXPECT_EQ(waits, (std::vector<std::uint32_t>{3000, 3000, 3000}));
   EXPECT_EQ(halts, std::vector<int>{0});
-  EXPECT_EQ(Status(), "Select an option") << "neither handler writes the status line";
+  EXPECT_EQ(Status(), "Application must be restarted!!!") << "visible until the program ends";
   EXPECT_EQ(errorBoxes, Lines{});
 }
 
@@ -117,9 +125,10 @@ TEST_F(SetupFlowTest, RebuildingCancelsTheRunningOperationFirst) {
   const std::size_t before = Log().size();
   Next();
   const Lines log = Log();
-  ASSERT_GT(log.size(), before + 1);
-  EXPECT_EQ(log[before], "Cancelled operation.");
-  EXPECT_EQ(log[before + 1], "Stop Biometric Service");
+  ASSERT_GT(log.size(), before + 2);
+  EXPECT_EQ(log[before], U8(demo::kStorageSetUpNotice));
+  EXPECT_EQ(log[before + 1], "Cancelled operation.");
+  EXPECT_EQ(log[before + 2], "Stop Biometric Service");
 }
 
 TEST_F(SetupFlowTest, AServiceCommandThatCannotStartStopsTheRegistration) {

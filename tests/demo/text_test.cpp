@@ -81,6 +81,10 @@ TEST(Pad, ResultTextSaysWhyATouchFailed) {
     const std::string text = U8(demo::TouchResultText(c.started, c.exitCode, u"wbiosensor touch"));
     EXPECT_EQ(text.rfind(c.begins, 0), 0u) << text;
   }
+  // A taken touch says which unit took it, as wbiosensor printed it.
+  EXPECT_EQ(U8(demo::TouchResultText(true, 0, u"wbiosensor touch --unit waiting",
+                                     u"unit 2 took the touch")),
+            "Unit 2 took the touch\n(wbiosensor touch --unit waiting)");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class ViewServiceTest : public QObject {
     QVERIFY2(
         log.endsWith(QStringLiteral("Open Session\nTouch any sensor of the system pool: sensor "
                                     "1 (ROOT\\WBIOVIRTUAL\\0000)\n") +
-                     expected),
+                     expected + QStringLiteral("\nRead by sensor 1 (ROOT\\WBIOVIRTUAL\\0000)")),
         qPrintable(log));
 
     wyn::test::Fingers().Touch(1, "somebody else");

@@ -85,7 +85,8 @@ const NavigationCase kNavigationCases[] = {
      TPage::tabSensors,
      Join(kSystemOpen, {"WinBioIdentify"}),
      Join(kSystemOpenLog,
-          {kTouchAny, std::string("Identified: ") + kDatabaseId + " LH_INDEX_FINGER"}),
+          {kTouchAny, std::string("Identified: ") + kDatabaseId + " LH_INDEX_FINGER",
+           "Read by sensor 10 (USB\\FAKE\\0)"}),
      std::string("Identified: ") + kDatabaseId + " LH_INDEX_FINGER",
      demo::clGreen,
      true,
@@ -392,6 +393,40 @@ TEST_F(DemoTest, AFailedDeletionReachesTheErrorBox) {
   EXPECT_EQ(Log(), Join(before, {"Error: " + errorBoxes[0], "Error code 0x8009801B"}));
 }
 
+// The advice after "service not running" is to start it and press Next again: Next on a page
+// whose session could not be opened opens it first, then runs the operation (Identify, Enroll).
+TEST_F(DemoTest, NextWorksAgainOnceTheServiceRuns) {
+  ScriptUnitsAlways(1);
+  for (const TRadio operation : {TRadio::optIdentify, TRadio::optEnroll}) {
+    SCOPED_TRACE(U8(demo::RadioName(operation)));
+    wynfake::ScriptResult("WinBioEnumBiometricUnits", RPC_S_SERVER_UNAVAILABLE_HR);
+    Next();  // Start -> Sensors: the service is not running
+    ASSERT_EQ(Form().ActivePage(), TPage::tabSensors);
+    ASSERT_FALSE(Form().FingerPrint.SessionIsOpen());
+    EXPECT_NE(Log().back().find("then press Next again"), std::string::npos) << Log().back();
+
+    wynfake::ClearCalls();
+    Check(operation);
+    Next();
+    if (operation == TRadio::optEnroll) {
+      ASSERT_EQ(Form().ActivePage(), TPage::tabEnroll);
+      Check(TRadio::optRH_INDEX_FINGER);
+      wynfake::Script("WinBioEnrollCapture", wynfake::FakeResponse{});
+      wynfake::Script("WinBioEnrollCommit", wynfake::FakeResponse{});
+      Next();
+      EXPECT_EQ(wynfake::CallsTo("WinBioEnrollBegin").size(), 1u);
+    } else {
+      EXPECT_EQ(wynfake::CallsTo("WinBioOpenSession").size(), 1u) << "opened on Next";
+      EXPECT_EQ(wynfake::CallsTo("WinBioIdentify").size(), 1u);
+    }
+    EXPECT_EQ(Status().find("The handle is invalid"), std::string::npos) << Status();
+    Previous();
+    if (Form().FingerPrint.SessionIsOpen()) {
+      Form().FingerPrint.CloseSession();
+    }
+  }
+}
+
 TEST_F(DemoTest, NextOnEnrollWithoutAFingerDoesNothing) {
   ScriptUnitsAlways(1);
   Next();
@@ -500,16 +535,19 @@ TEST_F(DemoTest, WithoutASampleHintTheProgressBarIsHidden) {
   Next();
   EXPECT_FALSE(Form().EnrollProgress().Visible);
 
-  // An asynchronous session answers through a completion the client ignores: not asked at all.
+  // An asynchronous session's property completion brings no hint either.
   Previous();
   SetAsynchronous(true);
   Next();
   Settle();
   wynfake::ClearCalls();
+  wynfake::FakeResponse unsupported;
+  unsupported.asyncStatus = WINBIO_E_UNSUPPORTED_PROPERTY;
+  wynfake::Script("WinBioGetProperty", unsupported);
   Check(TRadio::optEnroll);
   Next();
   EXPECT_FALSE(Form().EnrollProgress().Visible);
-  EXPECT_TRUE(wynfake::CallsTo("WinBioGetProperty").empty());
+  EXPECT_EQ(wynfake::CallsTo("WinBioGetProperty").size(), 1u);
 }
 
 struct RefusalCase {

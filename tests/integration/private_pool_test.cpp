@@ -129,6 +129,31 @@ TEST_F(PrivatePoolTest, IsInvisibleUntilTheServiceRestartsThenOpensWithTheBasicF
   EXPECT_EQ(WinBioDLL()->CloseSession(system), S_OK);
 }
 
+// A unit held by another program's private session (the demo's, on Open Storage): wbio says who
+// holds it rather than that there is no such unit, and the unit serves wbio again once closed.
+TEST_F(PrivatePoolTest, WbioSaysAUnitIsHeldByAnotherProgramsPrivateSession) {
+  ASSERT_TRUE(client_.InitializeSensors());
+  RestartService();
+  ASSERT_TRUE(client_.InitializeSensors());
+  ASSERT_TRUE(client_.SessionIsOpen());
+  const std::string wbio = ServiceProgram("wbio");
+  const ToolResult held = RunTool(wbio, {"enroll", "--finger", "right-index"});
+  EXPECT_EQ(held.exitCode, 6) << held.output;
+  EXPECT_NE(held.output.find("sensor 1 (ROOT\\WBIOVIRTUAL\\0000) is held by another program's "
+                             "private session"),
+            std::string::npos)
+      << held.output;
+  EXPECT_EQ(held.output.find("no such unit"), std::string::npos) << held.output;
+
+  client_.CloseSession();
+  for (int i = 0; i < 4; ++i) {
+    Fingers().Touch(1, "alice-right-index");
+  }
+  const ToolResult enrolled = RunTool(wbio, {"enroll", "--finger", "right-index"});
+  EXPECT_EQ(enrolled.exitCode, 0) << enrolled.output;
+  EXPECT_EQ(Fingers().Lift(), std::vector<std::string>{}) << "every touch was taken";
+}
+
 TEST_F(PrivatePoolTest, OpeningAPoolTheConfigurationDoesNotDescribeFails) {
   ASSERT_TRUE(client_.InitializeSensors());
   RestartService();

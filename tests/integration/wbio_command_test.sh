@@ -95,7 +95,7 @@ contains "enroll" "enrolled $me right-index (new template)"
 fingers "--finger dave-right-index"
 expect "identify" 0 "$bin/wbio" identify
 taken "identify"
-contains "identify" "identified $me right-index on unit 1"
+contains "identify" "identified $me right-index on sensor 1 (ROOT\\WBIOVIRTUAL\\0000)"
 
 expect "list" 0 "$bin/wbio" list
 contains "list" "$me right-index"
@@ -110,6 +110,7 @@ taken "verify another finger"
 fingers "--finger erin-left-thumb"
 expect "identify a stranger" 5 "$bin/wbio" identify
 taken "identify a stranger"
+contains "identify a stranger" "wbio: sensor 1 (ROOT\\WBIOVIRTUAL\\0000): The biometric sample does not match"
 
 fingers "--finger dave-right-index"
 expect "capture" 0 "$bin/wbio" capture --output "$root/sample.bmp"

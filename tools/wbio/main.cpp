@@ -14,7 +14,8 @@
 // template GUIDs enrollment prints. NAME: right-thumb, right-index, right-middle, right-ring,
 // right-little, left-thumb, ... left-little, fprintd's names (right-index-finger, ...), or the
 // finger's number 1 to 10. The commands say which sensor to touch; an enrollment (and a private
-// pool) uses one unit, the last one the service lists unless --unit names another.
+// pool) uses one unit, the last one the service lists unless --unit names another. Every result
+// (a match, no match, a rejected capture) names the sensor that read the finger.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "help_all.h"
 #include "identity.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
@@ -165,6 +167,9 @@ class Program {
   // Says which sensor the coming operation waits on: the session's unit for an enrollment and
   // on a private pool, any unit of the system pool otherwise.
   void SayWhereToTouch(bool oneUnit) const;
+  // Why the unit asked for is not in the session's pool: another program's private session
+  // holds it, or it serves private pools only.
+  void ReportUnitNotInPool() const;
 
   struct UnitSeen {
     WINBIO_UNIT_ID id;
@@ -195,7 +200,13 @@ int Program::Perform(Operation operation) {
 }
 
 int Program::Report(const Failure& failure) {
-  if (failure.code != 0) {
+  const WINBIO_UNIT_ID reader = client_.ReadingUnitId();
+  const bool read = reader != 0 && ExitCodeFor(failure) == kNoMatch;
+  if (read) {
+    // No match and a bad capture are results of a touch: say which sensor read it.
+    std::fprintf(stderr, "wbio: %s: %s (0x%08X)\n", SensorText(reader).c_str(),
+                 failure.message.c_str(), static_cast<unsigned>(failure.code));
+  } else if (failure.code != 0) {
     std::fprintf(stderr, "wbio: %s (0x%08X)\n", failure.message.c_str(),
                  static_cast<unsigned>(failure.code));
   } else {
@@ -211,7 +222,7 @@ int Program::Report(const Failure& failure) {
                  "and other users' templates)\n");
   }
   if (static_cast<HRESULT>(failure.code) == WINBIO_E_INVALID_UNIT) {
-    std::fprintf(stderr, "wbio: no such unit here (wbio units lists them)\n");
+    ReportUnitNotInPool();
   }
   return ExitCodeFor(failure);
 }
@@ -243,6 +254,29 @@ void Program::SayWhereToTouch(bool oneUnit) const {
     std::printf("touch any sensor of the system pool: %s\n", list.c_str());
   }
   std::fflush(stdout);
+}
+
+void Program::ReportUnitNotInPool() const {
+  // The unit --unit named, else the one the session chose.
+  const WINBIO_UNIT_ID wanted =
+      client_.PreferredUnitId() != 0 ? client_.PreferredUnitId() : client_.UnitId();
+  for (const UnitSeen& seen : units_) {
+    if (seen.id != wanted) {
+      continue;
+    }
+    if (seen.system && database_.empty()) {
+      std::fprintf(stderr,
+                   "wbio: %s is held by another program's private session; it is back in the "
+                   "system pool when that program closes its session (or use --unit with "
+                   "another unit: wbio units lists them)\n",
+                   SensorText(wanted).c_str());
+    } else {
+      std::fprintf(stderr, "wbio: %s is not in this pool (wbio units lists the units)\n",
+                   SensorText(wanted).c_str());
+    }
+    return;
+  }
+  std::fprintf(stderr, "wbio: no such unit here (wbio units lists them)\n");
 }
 
 WINBIO_IDENTITY Program::DefaultIdentity() const {
@@ -342,10 +376,10 @@ int Program::Enroll(WINBIO_BIOMETRIC_SUBTYPE finger) {
 }
 
 int Program::Identify() {
-  client_.SetOnIdentify([](TObject*, std::int32_t unit, const WINBIO_IDENTITY& identity,
-                           WINBIO_BIOMETRIC_SUBTYPE finger, WINBIO_REJECT_DETAIL) {
-    std::printf("identified %s %s on unit %d\n", IdentityText(identity).c_str(),
-                FingerName(finger).c_str(), unit);
+  client_.SetOnIdentify([this](TObject*, std::int32_t unit, const WINBIO_IDENTITY& identity,
+                               WINBIO_BIOMETRIC_SUBTYPE finger, WINBIO_REJECT_DETAIL) {
+    std::printf("identified %s %s on %s\n", IdentityText(identity).c_str(),
+                FingerName(finger).c_str(), SensorText(static_cast<WINBIO_UNIT_ID>(unit)).c_str());
   });
   SayWhereToTouch(false);
   return Perform([&] { client_.Identify(); });
@@ -356,8 +390,9 @@ int Program::Verify(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE fi
   client_.SetOnVerify([&](TObject*, const WINBIO_IDENTITY& who, WINBIO_BIOMETRIC_SUBTYPE which,
                           std::int32_t unit, bool matched, WINBIO_REJECT_DETAIL) {
     match = matched;
-    std::printf("%s %s %s on unit %d\n", matched ? "verified" : "no match for",
-                IdentityText(who).c_str(), FingerName(which).c_str(), unit);
+    std::printf("%s %s %s on %s\n", matched ? "verified" : "no match for",
+                IdentityText(who).c_str(), FingerName(which).c_str(),
+                SensorText(static_cast<WINBIO_UNIT_ID>(unit)).c_str());
   });
   SayWhereToTouch(false);
   const int code = Perform([&] { client_.VerifyIdentity(identity, finger); });
@@ -365,8 +400,10 @@ int Program::Verify(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE fi
 }
 
 int Program::Locate() {
-  client_.SetOnSensorLocated(
-      [](TObject*, std::int32_t unit) { std::printf("unit %d was touched\n", unit); });
+  client_.SetOnSensorLocated([this](TObject*, std::int32_t unit) {
+    std::printf("unit %d was touched: %s\n", unit,
+                SensorText(static_cast<WINBIO_UNIT_ID>(unit)).c_str());
+  });
   SayWhereToTouch(false);
   return Perform([&] { client_.LocateSensor(); });
 }
@@ -420,11 +457,13 @@ int Program::Capture(const std::string& output) {
           code = kFailed;
           return;
         }
-        std::printf("saved a %ux%u sample to %s\n", record.HorizontalLineLength,
-                    record.VerticalLineLength, output.c_str());
+        std::printf("saved a %ux%u sample from %s to %s\n", record.HorizontalLineLength,
+                    record.VerticalLineLength, SensorText(client_.ReadingUnitId()).c_str(),
+                    output.c_str());
       });
   client_.SetOnCaptureSampleReject([&](TObject*, const WINBIO_BIR&, WINBIO_REJECT_DETAIL detail) {
-    std::fprintf(stderr, "wbio: the capture was rejected (%s)\n", RejectText(detail).c_str());
+    std::fprintf(stderr, "wbio: %s rejected the capture (%s)\n",
+                 SensorText(client_.ReadingUnitId()).c_str(), RejectText(detail).c_str());
     code = kNoMatch;
   });
   const int performed =
@@ -478,6 +517,7 @@ int Program::Run(int argc, char** argv) {
   CLI::App* capture = app.add_subcommand("capture", "Save a raw sample (administrators only)");
   std::string output;
   capture->add_option("--output", output, "The bitmap file to write")->required();
+  wyn::tools::AddHelpAll(app, "wbio");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

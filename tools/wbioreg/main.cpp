@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "help_all.h"
 #include "wyn/exception.h"
 #include "wyn/platform.h"
 
@@ -169,7 +170,8 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Queries and edits the machine store (HKEY_LOCAL_MACHINE)."};
+  // Named here: the arguments are parsed without the program's own (see below).
+  CLI::App app{"Queries and edits the machine store (HKEY_LOCAL_MACHINE).", "wbioreg"};
   app.footer(
       "Exit codes: 0 done, 1 failed (the key or value does not exist, or cannot be "
       "written).");
@@ -229,6 +231,7 @@ int main(int argc, char** argv) {
     }
     args.push_back(arg);
   }
+  wyn::tools::AddHelpAll(app, "wbioreg");
   try {
     app.parse(args);
   } catch (const CLI::ParseError& e) {

@@ -4,7 +4,9 @@
 // finger. DETAIL is a reject detail, by number (1-10) or name (too-high, too-low, too-left,
 // too-right, too-fast, too-slow, poor-quality, too-skewed, too-short, merge-failure). FILE is an
 // 8-bit binary PGM image the sensor reports as what it saw. --unit waiting touches the unit an
-// operation waits on now (the first, when several do).
+// operation waits on now: when several do, one that holds the finger's template, else the lowest.
+// A taken touch prints the unit that took it ("unit 2 took the touch"), and says so when that
+// unit cannot match the finger because it was enrolled on another kind of sensor.
 // Like a reader, the sensor takes a touch only for an operation waiting on that unit; a touch
 // nothing takes within a moment is refused (exit code 5). With --wait the finger stays on the
 // sensor until an operation takes it (or the command is interrupted).
@@ -13,10 +15,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "grey_image.h"
+#include "help_all.h"
 #include "wbio_channel.h"
 
 namespace {
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
   touch->add_flag("--wait", wait,
                   "Keep the finger on the sensor until an operation takes it (without it, a "
                   "touch nothing waits for is refused)");
+  wyn::tools::AddHelpAll(app, "wbiosensor");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -154,8 +159,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wbiosensor: the service went away\n");
     return kNotRunning;
   }
-  switch (ReplyResult(reply)) {
+  const std::optional<TouchReply> answer = DecodeTouchReply(reply);
+  switch (answer ? answer->result : ReplyResult(reply)) {
     case S_OK:
+      if (answer && answer->unitId != 0) {
+        std::printf("unit %u took the touch\n", answer->unitId);
+      }
+      if (answer && answer->knownOn != 0) {
+        std::printf(
+            "unit %u cannot match this finger: its template was made on another kind of sensor "
+            "(unit %u matches it), and prints of one kind do not match on another (touch unit "
+            "%u)\n",
+            answer->unitId, answer->knownOn, answer->knownOn);
+      }
       return kOk;
     case WINBIO_E_NO_CAPTURE_DATA:
       if (unit == 0) {

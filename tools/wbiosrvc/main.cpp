@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "daemon.h"
+#include "help_all.h"
 #include "service_config.h"
 #include "service_log.h"
 #include "socket_activation.h"
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
   install->add_option("--device", device, "Only the reader with this device id (or driver/id)");
   bool create = false;
   install->add_flag("--create", create, "Create the machine root when it does not exist");
+  wyn::tools::AddHelpAll(app, "wbiosrvc");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

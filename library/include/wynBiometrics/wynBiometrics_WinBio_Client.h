@@ -102,6 +102,10 @@ class WYN_API TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
   // enumerated, or the preferred one when it is set (0: none) and the framework lists it.
   WINBIO_UNIT_ID UnitId() const noexcept { return FUnitId.load(); }
   WINBIO_UNIT_ID PreferredUnitId() const noexcept { return FPreferredUnitId; }
+  // The unit that read the finger for the last identify, verify, locate or sample capture, also
+  // when it did not match or the capture was bad; 0 when the framework named none. Set before
+  // the operation's event or OnError is raised, so their handlers can name the sensor.
+  WINBIO_UNIT_ID ReadingUnitId() const noexcept { return FReadingUnitId.load(); }
   void SetPreferredUnitId(WINBIO_UNIT_ID Value) noexcept { FPreferredUnitId = Value; }
   WINBIO_BIOMETRIC_TYPE BiometricType() const noexcept { return FBiometricType; }
 
@@ -254,6 +258,10 @@ class WYN_API TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
   // Written on the completion thread and read on the caller's, hence atomic.
   std::atomic<WINBIO_SESSION_HANDLE> FSession{0};
   std::atomic<WINBIO_UNIT_ID> FUnitId{0};
+  std::atomic<WINBIO_UNIT_ID> FReadingUnitId{0};
+  // An asynchronous session's sample hint, as its property completion brings it.
+  mutable std::atomic<ULONG> FAsyncSampleHint{0};
+  mutable std::atomic<bool> FAsyncSampleHintAnswered{false};
   WINBIO_UNIT_ID FPreferredUnitId = 0;
   std::atomic<bool> FAsynchronous{false};
   // The asynchronous session whose close completion is still to come, and the one whose close
