@@ -14,17 +14,26 @@ struct Point {
   double score;
 };
 
-// Measured: at `raw`, the share of impostor comparisons scoring at least raw is 10^(-score/10).
-// Strictly increasing in both columns.
-constexpr std::array<Point, 8> kTable{{
-    {0.0, 0.0},
-    {1.0, 3.0},
-    {2.0, 7.0},
-    {3.0, 13.0},
-    {4.0, 20.0},
-    {5.0, 27.0},
-    {6.0, 33.0},
-    {7.0, 40.0},
+// Measured (engine/CALIBRATION.md): at `raw`, the share of impostor comparisons scoring at least
+// raw is 10^(-score/10), on the set where that share is highest; the last point continues the
+// measured tail along a straight line fitted to its last five points. Strictly increasing in
+// both columns.
+constexpr std::array<Point, 15> kTable{{
+    {0.000, 0.0},
+    {0.319, 2.5},
+    {0.495, 5.0},
+    {0.665, 7.5},
+    {0.826, 10.0},
+    {0.991, 12.5},
+    {1.151, 15.0},
+    {1.322, 17.5},
+    {1.464, 20.0},
+    {1.632, 22.5},
+    {1.845, 25.0},
+    {2.081, 27.5},
+    {2.218, 30.0},
+    {2.393, 32.5},
+    {4.499, 60.0},
 }};
 
 constexpr double kMaxScore = 100;

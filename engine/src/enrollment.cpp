@@ -2,8 +2,8 @@
 //
 // - A sample whose verdict is not good, or that holds no minutiae, is refused as poor.
 // - From the second sample on, a sample must match one kept so far at kSameFingerScore (a strict
-//   threshold: a stranger's finger passes it once in 10^4 tries) or it is refused as a different
-//   finger.
+//   threshold: a stranger's finger passes it about once in 3000 tries) or it is refused as a
+//   different finger.
 // - Coverage: a new sample's minutiae that pair with some kept sample's minutiae are already
 //   known; the rest is new ground. Once at least minSamples are kept and a new sample brings
 //   at most kNewGround of its minutiae as new ground, the finger is covered (complete); at
@@ -19,7 +19,7 @@
 namespace wyn::engine {
 
 namespace {
-constexpr double kSameFingerScore = 40;
+constexpr double kSameFingerScore = 35;
 constexpr double kNewGround = 0.3;
 }  // namespace
 

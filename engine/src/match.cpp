@@ -24,11 +24,14 @@ constexpr float kMaxRotation = kPi / 2;  // fingers never turn further on a read
 constexpr int kMinCommonCells = 30;      // of the 52 cells inside the circle
 constexpr float kMinSim = 0.3f;          // pairs below this are not worth ranking
 // Stage 2 and 3.
-constexpr std::size_t kTopPairs = 96;
-constexpr std::size_t kSeeds = 10;
+constexpr std::size_t kTopPairs = 64;
+constexpr std::size_t kSeeds = 8;
 constexpr float kTolBase = 12;        // pixels at the seed
 constexpr float kTolSlope = 0.15f;    // and this share of the distance from the seed
 constexpr float kAngleTol = kPi / 7;  // about 26 degrees
+// The score's normalisation.
+constexpr float kHullSlack = 10;  // pixels: a minutia this far outside the other's hull is in
+constexpr float kMinOverlap = 8;  // cylinders: fewer in common is not enough to say much
 
 float Wrap(float a) {
   if (a <= -kPi)
@@ -52,6 +55,8 @@ const SqrtTable kSqrt;
   if (std::popcount(m) < kMinCommonCells)
     return 0;
   int na = 0, nb = 0, nd = 0;
+  // Unrolled: the band count is small and fixed.
+#pragma GCC unroll 8
   for (int k = 1; k < kWords; ++k) {
     const std::uint64_t x = a[k] & m, y = b[k] & m;
     na += std::popcount(x);
@@ -149,6 +154,17 @@ LocalSimsFn PickLocalSims() {
 
 const LocalSimsFn kLocalSims = PickLocalSims();
 
+// Whether (x, y) lies inside d's hull, or within kHullSlack of its edges.
+bool InsideHull(const Prepared::Data& d, float x, float y) {
+  const std::size_t h = d.edgeC.size();
+  if (h == 0)
+    return false;
+  for (std::size_t i = 0; i < h; ++i)
+    if (d.edgeNx[i] * x + d.edgeNy[i] * y + d.edgeC[i] > kHullSlack)
+      return false;
+  return true;
+}
+
 // Stages 1-3. Fills `detail` when not null.
 float Match(const Prepared::Data& a, const Prepared::Data& b, MatchScratch& scratch,
             MatchDetail* detail) {
@@ -161,11 +177,23 @@ float Match(const Prepared::Data& a, const Prepared::Data& b, MatchScratch& scra
   if (n == 0)
     return 0;
   if (n > kTopPairs) {
-    std::nth_element(keys.begin(), keys.begin() + kTopPairs, keys.begin() + n,
-                     std::greater<std::uint32_t>());
-    n = kTopPairs;
+    // Keep the top kTopPairs: a histogram of the keys' top bits finds the level that keeps at
+    // least that many, which leaves only a few to sort.
+    std::array<std::uint32_t, 256> histogram{};
+    for (std::size_t k = 0; k < n; ++k)
+      ++histogram[keys[k] >> 24];
+    std::uint32_t level = 255, kept = histogram[255];
+    while (kept < kTopPairs && level > 0)
+      kept += histogram[--level];
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      keys[m] = keys[k];
+      m += (keys[k] >> 24) >= level;
+    }
+    n = m;
   }
   std::sort(keys.begin(), keys.begin() + n, std::greater<std::uint32_t>());
+  n = std::min(n, kTopPairs);
 
   // The candidates' minutiae: positions, directions as unit vectors.
   std::array<float, kTopPairs> sim, pax, pay, pac, pas, pbx, pby, pbc, pbs, pat, pbt;
@@ -234,7 +262,24 @@ float Match(const Prepared::Data& a, const Prepared::Data& b, MatchScratch& scra
       bestTaken = taken;
     }
   }
-  const float raw = best;
+  // The weight of the pairs, squared, over the mean number of cylinders that lie where both
+  // impressions saw the finger: many chance pairs between two busy impressions count for less
+  // than as many pairs between sparse ones, and what one side never saw is not held against it.
+  const float c = pbc[bestSeed] * pac[bestSeed] + pbs[bestSeed] * pas[bestSeed];
+  const float sn = pbs[bestSeed] * pac[bestSeed] - pbc[bestSeed] * pas[bestSeed];
+  std::size_t inA = 0, inB = 0;
+  for (std::size_t i = 0; i < a.Cylinders(); ++i) {
+    const unsigned m = a.cylMinutia[i];
+    const float dx = a.x[m] - pax[bestSeed], dy = a.y[m] - pay[bestSeed];
+    inA += InsideHull(b, c * dx - sn * dy + pbx[bestSeed], sn * dx + c * dy + pby[bestSeed]);
+  }
+  for (std::size_t j = 0; j < b.Cylinders(); ++j) {
+    const unsigned m = b.cylMinutia[j];
+    const float dx = b.x[m] - pbx[bestSeed], dy = b.y[m] - pby[bestSeed];
+    inB += InsideHull(a, c * dx + sn * dy + pax[bestSeed], -sn * dx + c * dy + pay[bestSeed]);
+  }
+  const float overlap = std::max(kMinOverlap, (inA + inB) / 2.0f);
+  const float raw = best * best / overlap;
   if (detail) {
     detail->raw = raw;
     detail->pairs.clear();
@@ -279,7 +324,11 @@ double FuseRaw(const float* raw, std::size_t count) {
   float best = 0;
   for (std::size_t i = 0; i < count; ++i)
     best = std::max(best, raw[i]);
-  return ScoreFromRaw(best);
+  if (count <= 1)
+    return ScoreFromRaw(best);
+  // A stranger gets `count` tries against the finger: the false match rate of the best of them
+  // is about count times that of one, so the score is lowered to keep the scale calibrated.
+  return std::max(0.0, ScoreFromRaw(best) - 10 * std::log10(static_cast<double>(count)));
 }
 
 double Compare(const Prepared& probe, const Prepared& candidate) {

@@ -114,7 +114,8 @@ const Cells& TheCells() {
 
 std::size_t Prepared::Data::MemoryBytes() const noexcept {
   return sizeof(Data) +
-         (x.capacity() + y.capacity() + theta.capacity() + cosT.capacity() + sinT.capacity()) *
+         (x.capacity() + y.capacity() + theta.capacity() + cosT.capacity() + sinT.capacity() +
+          edgeNx.capacity() + edgeNy.capacity() + edgeC.capacity()) *
              sizeof(float) +
          cylMinutia.capacity() * sizeof(std::uint16_t) + cylTheta.capacity() * sizeof(float) +
          cylWords.capacity() * sizeof(std::uint64_t);
@@ -209,6 +210,16 @@ Prepared::Data PrepareImpression(const Impression& impression) {
   sorted.x = std::move(d.x);
   sorted.y = std::move(d.y);
   sorted.theta = std::move(d.theta);
+  if (hull.size() >= 3) {
+    for (std::size_t i = 0; i < hull.size(); ++i) {
+      const Point p = hull[i], q = hull[(i + 1) % hull.size()];
+      const float dx = q.x - p.x, dy = q.y - p.y, len = std::sqrt(dx * dx + dy * dy);
+      // Counter-clockwise: the outside of an edge is on its right.
+      sorted.edgeNx.push_back(dy / len);
+      sorted.edgeNy.push_back(-dx / len);
+      sorted.edgeC.push_back(-(dy * p.x - dx * p.y) / len);
+    }
+  }
   for (float t : sorted.theta) {
     sorted.cosT.push_back(std::cos(t));
     sorted.sinT.push_back(std::sin(t));

@@ -26,11 +26,11 @@ namespace wyn::engine {
 namespace cylinder {
 inline constexpr float kRadius = 70;          // pixels at 500 ppi
 inline constexpr int kGrid = 8;               // cells per side: 64 cells, one word per band
-inline constexpr int kSections = 6;           // bands of relative direction
+inline constexpr int kSections = 4;           // bands of relative direction
 inline constexpr int kWords = 1 + kSections;  // mask, then one word per band
-inline constexpr float kSigmaS = 9.0f;        // spread of a neighbour over the cells, pixels
+inline constexpr float kSigmaS = 11.0f;       // spread of a neighbour over the cells, pixels
 inline constexpr float kSigmaD = 0.6f;        // spread over the bands, radians
-inline constexpr float kBitLevel = 0.2f;      // a cell's summed contribution that sets its bit
+inline constexpr float kBitLevel = 0.1f;      // a cell's summed contribution that sets its bit
 inline constexpr float kHullMargin = 50;      // how far outside the minutiae's hull still counts
 inline constexpr int kMinNeighbours = 2;
 inline constexpr float kMinValidFraction = 0.75f;  // of the cells inside the circle
@@ -42,6 +42,9 @@ inline constexpr float kMatchPpcm = 500 / 2.54f;
 struct Prepared::Data {
   // Per minutia, at 500 ppi, y up; theta in radians [0, 2*pi).
   std::vector<float> x, y, theta, cosT, sinT;
+  // The minutiae's convex hull (the part of the finger this impression saw) as its edges' lines:
+  // nx * x + ny * y + c is the distance outside each edge. Empty below three distinct minutiae.
+  std::vector<float> edgeNx, edgeNy, edgeC;
   // Per cylinder: its minutia and kWords words.
   std::vector<std::uint16_t> cylMinutia;
   std::vector<float> cylTheta;  // the minutia's direction (ascending), for the rotation gate

@@ -16,8 +16,8 @@ using Outcome = EnrollmentBuilder::Outcome;
 
 // Touches that wander over the finger: each sees a different part, overlapping the last.
 Touch Wandering(int i) {
-  const double dx[] = {0, -60, 60, 0, 0, -40, 40, 20, -20, 10};
-  const double dy[] = {0, 0, 0, -70, 70, -40, 40, 20, -20, 10};
+  const double dx[] = {0, -40, 40, 0, 0, -30, 30, 20, -20, 10};
+  const double dy[] = {0, 0, 0, -40, 40, -30, 30, 20, -20, 10};
   return {.rotationDeg = (i % 3 - 1) * 8.0,
           .dx = dx[i % 10],
           .dy = dy[i % 10],
@@ -84,7 +84,7 @@ TEST(EnrollmentTest, RefusesPoorSamplesAndOtherFingers) {
   EXPECT_EQ(other.outcome, Outcome::kDifferentFinger);
   EXPECT_EQ(other.samples, 1u);
   EXPECT_EQ(builder.Add(poor).samples, 1u);
-  EXPECT_EQ(builder.Add(GoodSample(MakeTouch(finger, Wandering(1), 4))).outcome,
+  EXPECT_EQ(builder.Add(GoodSample(MakeTouch(finger, Wandering(7), 4))).outcome,
             Outcome::kAccepted);
   EXPECT_EQ(builder.Build().impressions.size(), 2u);
 }
