@@ -56,8 +56,8 @@ stage_dev() {
     cmake --build --preset dev &&
     ctest --preset dev --output-on-failure --timeout 300
 }
-stage_asan-ubsan() { sanitized_tests asan-ubsan '^(unit|integration)$'; }
-stage_tsan() { sanitized_tests tsan '^integration$'; }
+stage_asan-ubsan() { sanitized_tests asan-ubsan '^(unit|integration|engine)$'; }
+stage_tsan() { sanitized_tests tsan '^(integration|engine)$'; }
 stage_fuzz() { bash scripts/fuzz.sh; }
 stage_windows() { bash scripts/test-windows.sh; }
 stage_packages() { bash scripts/test-packages.sh; }
