@@ -260,8 +260,10 @@ const BuiltGallery& GalleryOf(std::size_t size) {
     engine::FingerTemplate t;
     if (i < bases.size())
       t.impressions.push_back(bases[i]);
-    else
-      t = Derive(bases[i % bases.size()], rng);
+    else  // a strong shift may carry every minutia off the image: derive again
+      do
+        t = Derive(bases[i % bases.size()], rng);
+      while (t.impressions.front().minutiae.empty());
     if (!g.gallery->Add(i, t))
       Fail("the gallery refused a template");
   }

@@ -20,9 +20,9 @@ constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kTwoPi = 2 * kPi;
 
 // Stage 1.
-constexpr float kMaxRotation = kPi / 2;  // fingers never turn further on a reader
+constexpr float kMaxRotation = kPi / 3;  // fingers never turn further on a reader
 constexpr int kMinCommonCells = 30;      // of the 52 cells inside the circle
-constexpr float kMinSim = 0.3f;          // pairs below this are not worth ranking
+constexpr float kMinSim = 0.4f;          // pairs below this are not worth ranking
 // Stage 2 and 3.
 constexpr std::size_t kTopPairs = 64;
 constexpr std::size_t kSeeds = 8;
