@@ -8,6 +8,7 @@
 #include <functional>
 #include <numbers>
 
+#include "angles.h"
 #include "calibration.h"
 
 namespace wyn::engine {
@@ -32,14 +33,6 @@ constexpr float kAngleTol = kPi / 7;  // about 26 degrees
 // The score's normalisation.
 constexpr float kHullSlack = 10;  // pixels: a minutia this far outside the other's hull is in
 constexpr float kMinOverlap = 8;  // cylinders: fewer in common is not enough to say much
-
-float Wrap(float a) {
-  if (a <= -kPi)
-    a += kTwoPi;
-  if (a > kPi)
-    a -= kTwoPi;
-  return a;
-}
 
 struct SqrtTable {
   std::array<float, kSections * 64 + 1> v{};
@@ -286,7 +279,7 @@ float Match(const Prepared::Data& a, const Prepared::Data& b, MatchScratch& scra
     for (std::size_t k = 0; k < n; ++k)
       if (bestTaken[k])
         detail->pairs.push_back({ma[k], mb[k], sim[k]});
-    detail->rotation = Wrap(pbt[bestSeed] - pat[bestSeed]);
+    detail->rotation = WrapAngle(pbt[bestSeed] - pat[bestSeed]);
     detail->ax = pax[bestSeed];
     detail->ay = pay[bestSeed];
     detail->bx = pbx[bestSeed];

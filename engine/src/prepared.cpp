@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "angles.h"
+
 namespace wyn::engine {
 
 namespace {
@@ -15,15 +17,6 @@ using namespace cylinder;
 
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kTwoPi = 2 * kPi;
-
-// The angle in (-pi, pi].
-float Wrap(float a) {
-  while (a <= -kPi)
-    a += kTwoPi;
-  while (a > kPi)
-    a -= kTwoPi;
-  return a;
-}
 
 struct Point {
   float x, y;
@@ -172,9 +165,9 @@ Prepared::Data PrepareImpression(const Impression& impression) {
       continue;
     level.fill(0);
     for (int t : near) {
-      const float rel = Wrap(d.theta[t] - d.theta[m]);
+      const float rel = WrapAngle(d.theta[t] - d.theta[m]);
       for (int b = 0; b < kSections; ++b) {
-        float diff = Wrap(rel - (-kPi + (b + 0.5f) * kTwoPi / kSections));
+        float diff = WrapAngle(rel - (-kPi + (b + 0.5f) * kTwoPi / kSections));
         band[b] = std::exp(-diff * diff * inv2d);
       }
       for (int k = 0; k < kGrid * kGrid; ++k) {
