@@ -36,7 +36,7 @@ if ! "$bin/wbiosrvc" status >/dev/null 2>&1; then
 fi
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  echo "run: no display; run it on a desktop, or as: xvfb-run -a scripts/run.sh" >&2
+  echo "run: no display; run it on a desktop, or as: xvfb-run -a -s \"-screen 0 1400x1000x24\" scripts/run.sh" >&2
   exit 1
 fi
 "$bin/wbiopad" &
