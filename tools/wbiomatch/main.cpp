@@ -100,7 +100,11 @@ bool Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
+// The scale was checked against impostor comparisons down to FMR 0.001 % (score 50); a higher
+// score stands for a rate nobody measured, so it is stated as a bound.
 std::string FmrText(double score) {
+  if (score > 50)
+    return "FMR below 0.001 %";
   const double fmr = engine::FmrForScore(score);
   char text[64];
   std::snprintf(text, sizeof text, "FMR %.3g %%", 100 * fmr);
