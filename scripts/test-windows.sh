@@ -34,5 +34,15 @@ cmake --preset windows
 cmake --build --preset windows
 echo "windows: built after $(($(date +%s) - started)) s"
 
-ctest --preset windows
+# Wine itself now and then ends a test program before it prints anything (seen once in CI: 0.01 s,
+# no output, not reproduced in repeated runs here; the same tests run natively in every Linux stage).
+# Such a test is run once more on its own and named; a test that fails again fails the stage.
+if ! ctest --preset windows; then
+  failed=$(sed 's/^[0-9]*:/  /' "$build/Testing/Temporary/LastTestsFailed.log")
+  echo "windows: running the failed tests once more, one at a time:"
+  echo "$failed"
+  ctest --preset windows --rerun-failed --output-on-failure -j1
+  echo "windows: these tests passed only on their second run under Wine:"
+  echo "$failed"
+fi
 echo "windows: done in $(($(date +%s) - started)) s"
