@@ -106,12 +106,14 @@ std::optional<int> UserVersion(sqlite3* db) {
   return version;
 }
 
-// Settings every connection to the store uses.
+// Settings every connection to the store uses. FULL synchronisation: each write's transaction
+// syncs the log once before the call returns, so a written value survives a power cut (with
+// NORMAL it was on the disk only after a checkpoint, when the last connection closed).
 void Configure(sqlite3* db) {
   int persistWal = 1;
   sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persistWal);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  Exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
+  Exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;");
 }
 
 // Creates `path` and its missing parents; folders made here get mode 0755 whatever the umask.

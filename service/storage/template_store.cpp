@@ -186,13 +186,12 @@ std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool
     return nullptr;
   }
   sqlite3_busy_timeout(store->db_, 2000);
-  // Write-ahead logging with NORMAL synchronisation: a commit appends to the log without waiting
-  // for the disk, and a killed service loses no committed template (the log is in the file
-  // system's cache, replayed at the next open); only a crash of the machine itself may take
-  // back the last commits, never corrupting the file. The rollback journal before cost four
-  // fdatasyncs per commit.
+  // Write-ahead logging with FULL synchronisation: a commit appends to the log and syncs it once
+  // before the service acknowledges it, so an enrollment or deletion it answered survives a
+  // power cut, not only a killed service. (The rollback journal cost four syncs per commit;
+  // NORMAL synchronisation, none, which let a power cut take back acknowledged commits.)
   std::string problem;
-  if (!Exec(store->db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", problem)) {
+  if (!Exec(store->db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", problem)) {
     error = "cannot set the journal: " + problem;
     return nullptr;
   }
