@@ -19,6 +19,7 @@ namespace {
 constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "wbiotmpl";
 constexpr std::uint64_t kSealKeyId = 1;
 constexpr std::uint64_t kHashKeyId = 2;
+constexpr std::uint64_t kCheckKeyId = 3;
 constexpr std::uint8_t kSealFormat = 1;
 constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
@@ -52,7 +53,8 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 // Writes a new key to a private temporary file and links it into place, so the key file is
 // either absent or complete, and two services starting together end up with the same key.
-bool CreateKeyFile(const std::string& path, std::string& error) {
+// `made` tells whether this call made it (rather than another service starting together).
+bool CreateKeyFile(const std::string& path, bool& made, std::string& error) {
   const std::string temporary = path + ".new-" + std::to_string(::getpid());
   ::unlink(temporary.c_str());  // a leftover of a start that died before linking
   const int fd =
@@ -72,7 +74,7 @@ bool CreateKeyFile(const std::string& path, std::string& error) {
     ::unlink(temporary.c_str());
     return false;
   }
-  const bool made = ::link(temporary.c_str(), path.c_str()) == 0;
+  made = ::link(temporary.c_str(), path.c_str()) == 0;
   const bool madeByAnother = !made && errno == EEXIST;
   const std::string linkError = Errno();
   ::unlink(temporary.c_str());
@@ -107,12 +109,13 @@ std::optional<TemplateKey> TemplateKey::LoadOrCreate(const std::string& path, st
     return std::nullopt;
   }
   struct stat st {};
+  bool made = false;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       error = "cannot examine the template key " + path + ": " + Errno();
       return std::nullopt;
     }
-    if (!CreateKeyFile(path, error)) {
+    if (!CreateKeyFile(path, made, error)) {
       return std::nullopt;
     }
   } else if (S_ISLNK(st.st_mode)) {
@@ -154,6 +157,8 @@ std::optional<TemplateKey> TemplateKey::LoadOrCreate(const std::string& path, st
     return std::nullopt;
   }
   TemplateKey key;
+  key.path_ = path;
+  key.made_ = made;
   std::size_t got = 0;
   while (got < kSize) {
     const ssize_t n = ::pread(fd, key.bytes_.data() + got, kSize - got, static_cast<off_t>(got));
@@ -167,6 +172,12 @@ std::optional<TemplateKey> TemplateKey::LoadOrCreate(const std::string& path, st
     got += static_cast<std::size_t>(n);
   }
   return key;
+}
+
+std::array<std::uint8_t, 32> TemplateKey::Check() const {
+  std::array<std::uint8_t, 32> check{};
+  crypto_kdf_derive_from_key(check.data(), check.size(), kCheckKeyId, kKdfContext, bytes_.data());
+  return check;
 }
 
 TemplateKey::~TemplateKey() {

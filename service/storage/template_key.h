@@ -38,10 +38,18 @@ class TemplateKey {
   ~TemplateKey();
 
   std::span<const std::uint8_t, kSize> Bytes() const noexcept { return bytes_; }
+  // The key file's path, and whether this LoadOrCreate made it: a key made now has sealed
+  // nothing yet, so only then may a database from before sealing be sealed with it.
+  const std::string& Path() const noexcept { return path_; }
+  bool Made() const noexcept { return made_; }
+  // A value derived from the key that tells keys apart and reveals nothing of the key.
+  std::array<std::uint8_t, 32> Check() const;
 
  private:
   TemplateKey() = default;
   std::array<std::uint8_t, kSize> bytes_{};
+  std::string path_;
+  bool made_ = false;
 };
 
 // <machine root>/templates.key

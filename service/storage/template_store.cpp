@@ -71,11 +71,6 @@ TemplateRecord RecordOf(std::span<const std::uint8_t> identity, int subFactor,
   return record;
 }
 
-// Reads columns 0..2 as selected by the bookkeeping statements: identity, subfactor, owner.
-TemplateRecord ReadRecord(sqlite3_stmt* stmt) {
-  return RecordOf(BlobColumn(stmt, 0), sqlite3_column_int(stmt, 1), sqlite3_column_int64(stmt, 2));
-}
-
 std::string IdentityLogText(const WINBIO_IDENTITY& identity) {
   const std::u16string text = IdentityText(identity);
   return text.empty() ? "a malformed identity" : platform::ToUtf8(text);
@@ -152,7 +147,11 @@ struct TemplateStore::Row {
 };
 
 TemplateStore::TemplateStore(const TemplateKey& key, const WINBIO_GUID& id)
-    : id_(id), sealer_(key, id) {}
+    : id_(id),
+      sealer_(key, id),
+      keyPath_(key.Path()),
+      keyMade_(key.Made()),
+      keyCheck_(key.Check()) {}
 
 std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool create,
                                                    const TemplateKey& key, const WINBIO_GUID& id,
@@ -199,7 +198,7 @@ std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool
     error = "not a template database: " + problem;
     return nullptr;
   }
-  if (!store->Migrate(error) || !store->Prepare(error)) {
+  if (!store->Migrate(error) || !store->Prepare(error) || !store->CheckKey(error)) {
     return nullptr;
   }
   return store;
@@ -220,6 +219,21 @@ bool TemplateStore::Migrate(std::string& error) {
   sqlite3_finalize(info);
   if (sealedColumn) {
     return true;
+  }
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM templates", -1, &count, nullptr);
+  const bool hasRows =
+      count != nullptr && sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int64(count, 0) > 0;
+  sqlite3_finalize(count);
+  // A file that recorded a key check was sealed once: its seals were stripped since.
+  sqlite3_prepare_v2(db_, "SELECT 1 FROM meta WHERE name='keycheck'", -1, &count, nullptr);
+  const bool wasSealed = count != nullptr && sqlite3_step(count) == SQLITE_ROW;
+  sqlite3_finalize(count);
+  if (hasRows && (!keyMade_ || wasSealed)) {
+    error = "it holds templates without seals although the template key " + keyPath_ +
+            " already existed, so they were written behind the service's back; restore the "
+            "file from a backup, or move it aside and enroll again";
+    return false;
   }
   std::string problem;
   if (!Exec(db_, "BEGIN IMMEDIATE", problem)) {
@@ -304,10 +318,9 @@ bool TemplateStore::Prepare(std::string& error) {
       {&update_,
        "UPDATE templates SET digest=?3, owner=?4, kind=?5, sealed=?6"
        " WHERE identity=?1 AND subfactor=?2"},
-      {&records_,
-       "SELECT identity, subfactor, owner FROM templates WHERE identity=? AND subfactor=?"},
+      {&records_, "SELECT " WYN_ROW_COLUMNS " FROM templates WHERE identity=? AND subfactor=?"},
       {&recordsAll_,
-       "SELECT identity, subfactor, owner FROM templates WHERE identity=? ORDER BY subfactor"},
+       "SELECT " WYN_ROW_COLUMNS " FROM templates WHERE identity=? ORDER BY subfactor"},
       {&delete_, "DELETE FROM templates WHERE identity=? AND subfactor=?"},
       {&deleteAll_, "DELETE FROM templates WHERE identity=?"},
       {&gallerySelect_,
@@ -322,6 +335,54 @@ bool TemplateStore::Prepare(std::string& error) {
   return true;
 }
 
+// The keyed check of the key is kept in the meta table. A database without one (made before
+// the check existed) gets it once the key opens at least one of its rows, or when it has none.
+bool TemplateStore::CheckKey(std::string& error) {
+  const auto& check = keyCheck_;
+  const std::string refusal =
+      "its templates were sealed with another template key than " + keyPath_ +
+      " (the key file was lost and made anew, or replaced); put the original key file back "
+      "from a backup and start the service again, or, to give these templates up, move the "
+      "database file aside";
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE name='keycheck'", -1, &stmt, nullptr);
+  std::optional<bool> same;
+  if (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    same = sqlite3_column_bytes(stmt, 0) == static_cast<int>(check.size()) &&
+           sodium_memcmp(sqlite3_column_blob(stmt, 0), check.data(), check.size()) == 0;
+  }
+  sqlite3_finalize(stmt);
+  if (same) {
+    if (!*same) {
+      error = refusal;
+    }
+    return *same;
+  }
+  bool rows = false;
+  bool opens = false;
+  sqlite3_prepare_v2(db_, "SELECT " WYN_ROW_COLUMNS " FROM templates", -1, &stmt, nullptr);
+  while (!opens && stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    rows = true;
+    const Row row(stmt);
+    opens = sealer_.Open(row.Binding(), row.sealed).has_value();
+  }
+  sqlite3_finalize(stmt);
+  if (rows && !opens) {
+    error = refusal;
+    return false;
+  }
+  sqlite3_prepare_v2(db_, "INSERT INTO meta(name, value) VALUES('keycheck', ?)", -1, &stmt,
+                     nullptr);
+  BindBlob(stmt, 1, check.data(), check.size());
+  const int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) {
+    error = std::string("cannot record the key check: ") + sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
 TemplateStore::~TemplateStore() {
   for (sqlite3_stmt* stmt : {find_, findAny_, insert_, update_, records_, recordsAll_, delete_,
                              deleteAll_, gallerySelect_}) {
@@ -331,6 +392,7 @@ TemplateStore::~TemplateStore() {
     sqlite3_close(db_);
   }
   sodium_memzero(key_.data(), key_.size());
+  sodium_memzero(keyCheck_.data(), keyCheck_.size());
 }
 
 Digest TemplateStore::DigestOf(const Features& features) const {
@@ -483,7 +545,10 @@ std::vector<TemplateRecord> TemplateStore::Records(const WINBIO_IDENTITY& identi
     sqlite3_bind_int(stmt, 2, subFactor);
   }
   while (sqlite3_step(stmt) == SQLITE_ROW) {
-    records.push_back(ReadRecord(stmt));
+    const Row row(stmt);
+    if (Unseal(row)) {
+      records.push_back(row.Record());
+    }
   }
   return records;
 }

@@ -11,7 +11,11 @@
 // The digest column is unique over both; for engine templates it holds a keyed hash of the data.
 //
 // Files made before rows were sealed (digests only, in the clear) are sealed in place when they
-// are first opened, in one transaction.
+// are first opened, in one transaction, and only by the start that made the template key: once a
+// key exists, rows without seals can only have been written behind the service's back.
+// A database remembers a keyed check of the key that sealed it; opened with another key (the key
+// file lost and made anew, or replaced) it is refused with an error naming the key file and the
+// fix, rather than served with every template silently unusable.
 //
 // The store may be used from several threads; its calls are serialised.
 #pragma once
@@ -85,8 +89,8 @@ class TemplateStore {
   // does not re-read.
   std::shared_ptr<const std::vector<StoredTemplate>> Gallery();
 
-  // The records of an identity: one finger, or all of them for WINBIO_SUBTYPE_ANY. Bookkeeping
-  // only (enumeration, deletion): nothing here is matched, so rows are not opened.
+  // The records of an identity: one finger, or all of them for WINBIO_SUBTYPE_ANY; a row whose
+  // seal does not hold is not listed (it is nobody's enrollment).
   std::vector<TemplateRecord> Records(const WINBIO_IDENTITY& identity,
                                       WINBIO_BIOMETRIC_SUBTYPE subFactor);
   // Deletes what Records returns; the number deleted, -1 on failure.
@@ -101,6 +105,7 @@ class TemplateStore {
 
   TemplateStore(const TemplateKey& key, const WINBIO_GUID& id);
   bool Migrate(std::string& error);
+  bool CheckKey(std::string& error);
   bool Prepare(std::string& error);
   StoreResult Write(const WINBIO_IDENTITY& canonical, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                     const Digest& digest, std::uint8_t kind, std::span<const std::uint8_t> data,
@@ -112,6 +117,9 @@ class TemplateStore {
   sqlite3* db_ = nullptr;
   WINBIO_GUID id_{};
   RowSealer sealer_;
+  std::string keyPath_;
+  bool keyMade_ = false;
+  std::array<std::uint8_t, 32> keyCheck_{};
   std::array<std::uint8_t, 32> key_{};  // the digest sensor's HMAC key, kept in the file
   std::shared_ptr<const std::vector<StoredTemplate>> gallery_;
   // Rows already reported as not authenticating (row id, hash of the sealed bytes).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "temp_root.h"
 #include "template_store.h"
@@ -430,6 +431,73 @@ TEST_F(TemplateStoreTest, AFileOfTheOlderFormatIsSealedInPlaceAndLosesNothing) {
   EXPECT_FALSE(store->Find(store->DigestOf(FingerFeatures("eve"))));
   EXPECT_TRUE(store->Find(store->DigestOf(FingerFeatures("alice"))));
   EXPECT_EQ(store->Gallery()->size(), 1u);
+}
+
+// What an administrator's mistake or an intruder with the file leaves behind is refused with the
+// file to blame and the fix, never served as if nothing happened.
+TEST_F(TemplateStoreTest, AnotherKeyOrStrippedSealsRefuseTheFileAndForeignRowsAreNotListed) {
+  {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->StoreTemplate(Guid(1), 1, Template(1), 0), R::kNew);
+  }
+  // A row copied under another identity is nobody's enrollment: not listed.
+  Sql(Path(), "INSERT INTO templates(identity, subfactor, digest, owner, kind, sealed) SELECT " +
+                  IdentityHex(Guid(2)) + ", 1, randomblob(32), owner, kind, sealed FROM templates");
+  {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(store->Records(Guid(2), 1).empty());
+    EXPECT_TRUE(store->Records(Guid(2), WINBIO_SUBTYPE_ANY).empty());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store->Records(Guid(1), WINBIO_SUBTYPE_ANY).size(), 1u);
+  }
+
+  const std::string keyPath = TemplateKeyPath();
+  const fs::path saved = root_.Path() / "saved.key";
+  fs::copy_file(keyPath, saved);
+  std::string error;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* names;  // a part of the refusal's text
+  } cases[] = {
+      {"the key file lost and made anew", [&] { fs::remove(keyPath); }, "from a backup"},
+      {"the seal columns dropped (moved rows would be sealed as they stand)",
+       [&] {
+         Sql(Path(),
+             "ALTER TABLE templates DROP COLUMN sealed; ALTER TABLE templates DROP COLUMN kind;");
+       },
+       "behind the service's back"},
+      {"both: nothing is sealed again with the new key",
+       [&] {
+         fs::remove(keyPath);
+         Sql(Path(),
+             "ALTER TABLE templates DROP COLUMN sealed; ALTER TABLE templates DROP COLUMN kind;");
+       },
+       "behind the service's back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path backup = root_.Path() / "backup.db";
+    fs::copy_file(Path(), backup, fs::copy_options::overwrite_existing);
+    c.change();
+    auto key = TemplateKey::LoadOrCreate(keyPath, error);
+    ASSERT_TRUE(key) << error;
+    error.clear();
+    EXPECT_FALSE(TemplateStore::Open(Path(), true, *key, kDatabase, error));
+    EXPECT_NE(error.find(c.names), std::string::npos) << error;
+    EXPECT_NE(error.find(keyPath), std::string::npos) << error;
+    // The fix works and nothing was lost on the way.
+    fs::copy_file(saved, keyPath, fs::copy_options::overwrite_existing);
+    fs::copy_file(backup, Path(), fs::copy_options::overwrite_existing);
+    key = TemplateKey::LoadOrCreate(keyPath, error);
+    ASSERT_TRUE(key) << error;
+    auto store = TemplateStore::Open(Path(), true, *key, kDatabase, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->Gallery()->size(), 1u);
+  }
 }
 
 }  // namespace
