@@ -1,6 +1,8 @@
-// The service's stores. A template commit in the write-ahead log the store keeps now, against
-// the same commit with SQLite's rollback journal and full synchronisation (the store's earlier
-// settings, four fdatasyncs a commit); the registry read at start for 1 and 16 sensors; and an
+// The service's stores. A template commit in the write-ahead log the store keeps now (one sync
+// per commit, so an acknowledged commit survives a power cut), against the same commit with
+// SQLite's rollback journal (four fdatasyncs a commit) and against the log without a sync per
+// commit (the earlier setting, which a power cut could undo); the registry read at start for 1
+// and 16 sensors; and an
 // engine's gallery of 1,000 sealed templates of 5 KiB read and opened after a change (cold)
 // against the same gallery kept from the call before (cached).
 #include <stdlib.h>
@@ -22,26 +24,33 @@ using namespace wyn::service;
 
 constexpr WINBIO_GUID kDatabase{0xbe7c0001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 
-std::unique_ptr<TemplateStore> NewStore(const std::string& folder, bool rollbackJournal) {
+// How a commit reaches the disk.
+enum class Journal { kStore, kRollback, kLogUnsynced };
+
+std::unique_ptr<TemplateStore> NewStore(const std::string& folder, Journal journal) {
   std::string error;
   const auto key = TemplateKey::LoadOrCreate(folder + "/templates.key", error);
   if (!key) {
     return nullptr;
   }
-  auto store = TemplateStore::Open(folder + (rollbackJournal ? "/rollback.db" : "/wal.db"), true,
-                                   *key, kDatabase, error);
-  if (store && rollbackJournal) {
+  const char* names[] = {"/wal.db", "/rollback.db", "/unsynced.db"};
+  auto store =
+      TemplateStore::Open(folder + names[static_cast<int>(journal)], true, *key, kDatabase, error);
+  if (store && journal == Journal::kRollback) {
     store->Execute("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+  }
+  if (store && journal == Journal::kLogUnsynced) {
+    store->Execute("PRAGMA synchronous=NORMAL;");
   }
   return store;
 }
 
-void Commit(benchmark::State& state, bool rollbackJournal) {
+void Commit(benchmark::State& state, Journal journal) {
   // Under the current folder: /tmp may be a RAM file system, where no sync costs anything.
   const std::string folder = std::filesystem::absolute("wbiobench-store").string();
   std::filesystem::create_directories(folder);
   {
-    auto store = NewStore(folder, rollbackJournal);
+    auto store = NewStore(folder, journal);
     if (!store) {
       state.SkipWithError("the store cannot be opened");
       return;
@@ -63,13 +72,17 @@ void Commit(benchmark::State& state, bool rollbackJournal) {
 }
 
 void BM_CommitRollbackJournal(benchmark::State& state) {
-  Commit(state, true);
+  Commit(state, Journal::kRollback);
 }
 void BM_CommitWriteAheadLog(benchmark::State& state) {
-  Commit(state, false);
+  Commit(state, Journal::kStore);
+}
+void BM_CommitWriteAheadLogUnsynced(benchmark::State& state) {
+  Commit(state, Journal::kLogUnsynced);
 }
 BENCHMARK(BM_CommitRollbackJournal)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CommitWriteAheadLog)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CommitWriteAheadLogUnsynced)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void ReadConfig(benchmark::State& state, int sensors) {
   const wyn::test::TempRootWithStore root;
@@ -105,7 +118,7 @@ class GalleryOf1000 {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "wbiobench-gallery-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
-    store_ = NewStore(folder_, false);
+    store_ = NewStore(folder_, Journal::kStore);
     if (!store_) {
       return;
     }
@@ -188,6 +201,7 @@ BENCHMARK(BM_GalleryCached)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   return wyn::bench::RunWithRatios(argc, argv,
                                    {{"BM_CommitWriteAheadLog", "BM_CommitRollbackJournal"},
+                                    {"BM_CommitWriteAheadLog", "BM_CommitWriteAheadLogUnsynced"},
                                     {"BM_ReadConfig16Sensors", "BM_ReadConfig1Sensor"},
                                     {"BM_GalleryCold", "BM_GalleryCached"}});
 }
