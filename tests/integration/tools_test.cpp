@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "service_harness.h"
 
@@ -43,6 +44,32 @@ TEST(ServiceToolsTest, StartStatusStopAndTheirExitCodes) {
   EXPECT_FALSE(ServiceAnswers());
   EXPECT_EQ(RunTool(srvc, {"stop"}).output.find("not running") != std::string::npos, true);
   EXPECT_EQ(RunTool(sensor, {"touch", "--unit", "1", "--finger", "alice"}).exitCode, 3);
+}
+
+// Starts racing each other: one starts the service, the others find it starting and report it
+// running, and every one of them exits 0.
+TEST(ServiceToolsTest, StartsAtOnceAllReportTheRunningService) {
+  TempRootWithStore root;
+  const std::string srvc = ServiceProgram("wbiosrvc");
+  ASSERT_EQ(RunTool(srvc, {"install-sensor", "--virtual", "--count", "2"}).exitCode, 0);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<ToolResult> results(3);
+    std::vector<std::thread> starts;
+    for (ToolResult& result : results) {
+      starts.emplace_back([&srvc, &result] { result = RunTool(srvc, {"start"}); });
+    }
+    for (std::thread& start : starts) {
+      start.join();
+    }
+    int started = 0;
+    for (const ToolResult& result : results) {
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      started += result.output.find("started (pid") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(started, 1) << results[0].output << results[1].output << results[2].output;
+    ASSERT_EQ(RunTool(srvc, {"stop"}).exitCode, 0);
+  }
 }
 
 // The installation registers the service demand-start, as Windows does: the next framework call

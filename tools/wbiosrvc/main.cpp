@@ -181,13 +181,23 @@ int Start() {
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (const auto ping = Ping()) {
+      if (static_cast<pid_t>(ping->pid) != child) {
+        // Another start won the race; the child started here finds the root taken and ends.
+        std::printf("wbiosrvc: already running (pid %u)\n", ping->pid);
+        return kOk;
+      }
       std::printf("wbiosrvc: started (pid %u, %u unit(s), %u database(s))\n", ping->pid,
                   ping->units, ping->databases);
       return kOk;
     }
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child) {
-      if (const auto ping = Ping()) {  // another start won the race
+      // Another start may have won the race: it holds the pid lock while it opens the registry
+      // and the databases, and answers only afterwards.
+      while (RunningPid() && !Ping() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+      }
+      if (const auto ping = Ping()) {
         std::printf("wbiosrvc: already running (pid %u)\n", ping->pid);
         return kOk;
       }
