@@ -187,6 +187,8 @@ got=$?
 out=$(cat "$root/died.out")
 if [ "$got" -eq 3 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: service died during identify: exit $got, expected 3"; echo "$out" | sed 's/^/    /'; fi
 contains "service died during identify" "not running"
+said=$(grep -c "is not running" <<<"$out")
+if [ "$said" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: service died during identify: the failure said $said times"; echo "$out" | sed 's/^/    /'; fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -592,8 +592,15 @@ int Program::Run(int argc, char** argv) {
     }
     // The operation's outcome decides the exit code; the close only when it did not fail (a
     // service that died during the call fails the close as well, and must still say so: 3).
-    const int closed = Perform([&] { client_.CloseSession(); });
-    return code != kOk ? code : closed;
+    // After a failure the close is quiet: the failure has been told once.
+    if (code != kOk) {
+      try {
+        client_.CloseSession();
+      } catch (const std::exception&) {
+      }
+      return code;
+    }
+    return Perform([&] { client_.CloseSession(); });
   } catch (const TwynBiometricsException& e) {
     return Report({true, e.Code(), e.what()});
   } catch (const std::exception& e) {
