@@ -617,36 +617,16 @@ void TFRMFingerPrint::DeleteSelectedTemplate() {
 }
 
 std::u16string TFRMFingerPrint::SensorText(WINBIO_UNIT_ID aUnitId) const {
-  for (const TUnitSeen& unit : FUnits) {
-    if (unit.UnitId == aUnitId) {
-      return u"sensor " + Num(aUnitId) + u" (" + unit.DeviceInstanceId + u")";
-    }
-  }
-  return u"sensor " + Num(aUnitId);
+  return wyn::SensorText(FUnits, aUnitId);
 }
 
 void TFRMFingerPrint::LogWhereToTouch(bool aOneUnit) {
   if (FUnits.empty()) {
     return;  // no enumeration yet: nothing known to name
   }
-  // A private pool's session and an enrollment use the client's unit; an identification or a
-  // location on the system pool waits on each unit of the pool.
-  if (aOneUnit || FingerPrint.Storage() != nullptr) {
-    AddLog(u"Touch " + SensorText(FingerPrint.UnitId()));
-    return;
-  }
-  std::u16string list;
-  for (const TUnitSeen& unit : FUnits) {
-    if (unit.SystemPool) {
-      list += (list.empty() ? u"" : u", ") + SensorText(unit.UnitId);
-    }
-  }
-  if (list.empty()) {  // the framework did not say which pool its units serve
-    for (const TUnitSeen& unit : FUnits) {
-      list += (list.empty() ? u"" : u", ") + SensorText(unit.UnitId);
-    }
-  }
-  AddLog(u"Touch any sensor of the system pool: " + list);
+  // A private pool's session uses the client's unit, as an enrollment does.
+  AddLog(u"Touch " +
+         WhereToTouch(FUnits, FingerPrint.UnitId(), aOneUnit || FingerPrint.Storage() != nullptr));
 }
 
 void TFRMFingerPrint::LogUsedUnit(WINBIO_UNIT_ID aUnitId) {
@@ -657,7 +637,7 @@ void TFRMFingerPrint::LogUsedUnit(WINBIO_UNIT_ID aUnitId) {
     return;
   }
   AddLog(u"Using unit id: " + Num(aUnitId));
-  for (const TUnitSeen& unit : FUnits) {
+  for (const SensorSeen& unit : FUnits) {
     if (unit.UnitId == aUnitId) {
       AddLog(u"Device instance id: " + unit.DeviceInstanceId);
       break;

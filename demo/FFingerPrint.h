@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "where_to_touch.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
 
@@ -297,12 +298,7 @@ class TFRMFingerPrint {
   std::u16string FPictureFile;
   TEnrollProgress FEnrollProgress;
   TPoolRegistration FRegistration;
-  struct TUnitSeen {
-    WINBIO_UNIT_ID UnitId = 0;
-    std::u16string DeviceInstanceId;
-    bool SystemPool = false;
-  };
-  std::vector<TUnitSeen> FUnits;  // of the last enumeration
+  std::vector<SensorSeen> FUnits;  // of the last enumeration
   // While a raw capture starts: any unit of the pool may take it, so its sample, not the
   // enumeration, names the unit used.
   bool FRawCaptureStarting = false;

@@ -80,62 +80,10 @@ void TwynBiometrics_WinBio_DLL::RaiseEntryPointError(const char* name) {
 }
 
 void TwynBiometrics_WinBio_DLL::LoadEntryPoints() {
-  const auto Resolve = [this](auto& field, const char* name) {
-    field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(
-        platform::ModuleSymbol(FModule, name));
-  };
-  Resolve(FWinBioEnumServiceProviders, "WinBioEnumServiceProviders");
-  Resolve(FWinBioEnumBiometricUnits, "WinBioEnumBiometricUnits");
-  Resolve(FWinBioEnumDatabases, "WinBioEnumDatabases");
-  Resolve(FWinBioAsyncOpenFramework, "WinBioAsyncOpenFramework");
-  Resolve(FWinBioCloseFramework, "WinBioCloseFramework");
-  Resolve(FWinBioAsyncEnumServiceProviders, "WinBioAsyncEnumServiceProviders");
-  Resolve(FWinBioAsyncEnumBiometricUnits, "WinBioAsyncEnumBiometricUnits");
-  Resolve(FWinBioAsyncEnumDatabases, "WinBioAsyncEnumDatabases");
-  Resolve(FWinBioAsyncMonitorFrameworkChanges, "WinBioAsyncMonitorFrameworkChanges");
-  Resolve(FWinBioOpenSession, "WinBioOpenSession");
-  Resolve(FWinBioAsyncOpenSession, "WinBioAsyncOpenSession");
-  Resolve(FWinBioCloseSession, "WinBioCloseSession");
-  Resolve(FWinBioVerify, "WinBioVerify");
-  Resolve(FWinBioVerifyWithCallback, "WinBioVerifyWithCallback");
-  Resolve(FWinBioIdentify, "WinBioIdentify");
-  Resolve(FWinBioIdentifyWithCallback, "WinBioIdentifyWithCallback");
-  Resolve(FWinBioWait, "WinBioWait");
-  Resolve(FWinBioCancel, "WinBioCancel");
-  Resolve(FWinBioLocateSensor, "WinBioLocateSensor");
-  Resolve(FWinBioLocateSensorWithCallback, "WinBioLocateSensorWithCallback");
-  Resolve(FWinBioEnrollBegin, "WinBioEnrollBegin");
-  Resolve(FWinBioEnrollSelect, "WinBioEnrollSelect");
-  Resolve(FWinBioEnrollCapture, "WinBioEnrollCapture");
-  Resolve(FWinBioEnrollCaptureWithCallback, "WinBioEnrollCaptureWithCallback");
-  Resolve(FWinBioEnrollCommit, "WinBioEnrollCommit");
-  Resolve(FWinBioEnrollDiscard, "WinBioEnrollDiscard");
-  Resolve(FWinBioEnumEnrollments, "WinBioEnumEnrollments");
-  Resolve(FWinBioRegisterEventMonitor, "WinBioRegisterEventMonitor");
-  Resolve(FWinBioUnregisterEventMonitor, "WinBioUnregisterEventMonitor");
-  Resolve(FWinBioMonitorPresence, "WinBioMonitorPresence");
-  Resolve(FWinBioCaptureSample, "WinBioCaptureSample");
-  Resolve(FWinBioCaptureSampleWithCallback, "WinBioCaptureSampleWithCallback");
-  Resolve(FWinBioDeleteTemplate, "WinBioDeleteTemplate");
-  Resolve(FWinBioLockUnit, "WinBioLockUnit");
-  Resolve(FWinBioUnlockUnit, "WinBioUnlockUnit");
-  Resolve(FWinBioControlUnit, "WinBioControlUnit");
-  Resolve(FWinBioControlUnitPrivileged, "WinBioControlUnitPrivileged");
-  Resolve(FWinBioGetProperty, "WinBioGetProperty");
-  Resolve(FWinBioSetProperty, "WinBioSetProperty");
-  Resolve(FWinBioFree, "WinBioFree");
-  Resolve(FWinBioSetCredential, "WinBioSetCredential");
-  Resolve(FWinBioRemoveCredential, "WinBioRemoveCredential");
-  Resolve(FWinBioRemoveAllCredentials, "WinBioRemoveAllCredentials");
-  Resolve(FWinBioRemoveAllDomainCredentials, "WinBioRemoveAllDomainCredentials");
-  Resolve(FWinBioGetCredentialState, "WinBioGetCredentialState");
-  Resolve(FWinBioLogonIdentifiedUser, "WinBioLogonIdentifiedUser");
-  Resolve(FWinBioGetEnrolledFactors, "WinBioGetEnrolledFactors");
-  Resolve(FWinBioGetEnabledSetting, "WinBioGetEnabledSetting");
-  Resolve(FWinBioGetLogonSetting, "WinBioGetLogonSetting");
-  Resolve(FWinBioGetDomainLogonSetting, "WinBioGetDomainLogonSetting");
-  Resolve(FWinBioAcquireFocus, "WinBioAcquireFocus");
-  Resolve(FWinBioReleaseFocus, "WinBioReleaseFocus");
+#define WYN_WINBIO_RESOLVE(Return, Name, Parameters) \
+  F##Name = reinterpret_cast<T##Name>(platform::ModuleSymbol(FModule, #Name));
+  WYN_WINBIO_FUNCTIONS(WYN_WINBIO_RESOLVE)
+#undef WYN_WINBIO_RESOLVE
 }
 
 HRESULT TwynBiometrics_WinBio_DLL::EnumServiceProviders(WINBIO_BIOMETRIC_TYPE Factor,

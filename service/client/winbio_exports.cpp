@@ -518,60 +518,16 @@ WBIO_EXPORT SIZE_T WynBioRefusedFrees() {
 
 }  // extern "C"
 
-// Every export has exactly the prototype the library's binding casts its address to.
-#define WBIO_SAME(name)                                                 \
-  static_assert(std::is_same_v<decltype(&WinBio##name), TWinBio##name>, \
-                "WinBio" #name " differs from TWinBio" #name)
-WBIO_SAME(EnumServiceProviders);
-WBIO_SAME(EnumBiometricUnits);
-WBIO_SAME(EnumDatabases);
-WBIO_SAME(AsyncOpenFramework);
-WBIO_SAME(CloseFramework);
-WBIO_SAME(AsyncEnumServiceProviders);
-WBIO_SAME(AsyncEnumBiometricUnits);
-WBIO_SAME(AsyncEnumDatabases);
-WBIO_SAME(AsyncMonitorFrameworkChanges);
-WBIO_SAME(OpenSession);
-WBIO_SAME(AsyncOpenSession);
-WBIO_SAME(CloseSession);
-WBIO_SAME(Verify);
-WBIO_SAME(VerifyWithCallback);
-WBIO_SAME(Identify);
-WBIO_SAME(IdentifyWithCallback);
-WBIO_SAME(Wait);
-WBIO_SAME(Cancel);
-WBIO_SAME(LocateSensor);
-WBIO_SAME(LocateSensorWithCallback);
-WBIO_SAME(EnrollBegin);
-WBIO_SAME(EnrollSelect);
-WBIO_SAME(EnrollCapture);
-WBIO_SAME(EnrollCaptureWithCallback);
-WBIO_SAME(EnrollCommit);
-WBIO_SAME(EnrollDiscard);
-WBIO_SAME(EnumEnrollments);
-WBIO_SAME(RegisterEventMonitor);
-WBIO_SAME(UnregisterEventMonitor);
-WBIO_SAME(MonitorPresence);
-WBIO_SAME(CaptureSample);
-WBIO_SAME(CaptureSampleWithCallback);
-WBIO_SAME(DeleteTemplate);
-WBIO_SAME(LockUnit);
-WBIO_SAME(UnlockUnit);
-WBIO_SAME(ControlUnit);
-WBIO_SAME(ControlUnitPrivileged);
-WBIO_SAME(GetProperty);
-WBIO_SAME(SetProperty);
-WBIO_SAME(Free);
-WBIO_SAME(SetCredential);
-WBIO_SAME(RemoveCredential);
-WBIO_SAME(RemoveAllCredentials);
-WBIO_SAME(RemoveAllDomainCredentials);
-WBIO_SAME(GetCredentialState);
-WBIO_SAME(LogonIdentifiedUser);
-WBIO_SAME(GetEnrolledFactors);
-WBIO_SAME(GetEnabledSetting);
-WBIO_SAME(GetLogonSetting);
-WBIO_SAME(GetDomainLogonSetting);
-WBIO_SAME(AcquireFocus);
-WBIO_SAME(ReleaseFocus);
+// Every function of the list is exported with exactly the prototype that the library's binding
+// casts its address to, and is defined here: the table of their addresses makes a missing one fail
+// the link (-Wl,--no-undefined) rather than a later look-up.
+#define WBIO_SAME(Return, Name, Parameters) \
+  static_assert(std::is_same_v<decltype(&Name), Return(*) Parameters>, #Name " differs");
+WYN_WINBIO_FUNCTIONS(WBIO_SAME)
 #undef WBIO_SAME
+
+namespace {
+#define WBIO_ADDRESS(Return, Name, Parameters) reinterpret_cast<void (*)()>(&Name),
+[[gnu::used]] void (*const kExported[])() = {WYN_WINBIO_FUNCTIONS(WBIO_ADDRESS)};
+#undef WBIO_ADDRESS
+}  // namespace

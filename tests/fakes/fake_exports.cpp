@@ -177,6 +177,12 @@ void SettingCall(FakeCall call, BOOLEAN* value, WINBIO_SETTING_SOURCE_TYPE* sour
 
 extern "C" {
 
+// Every function of the list, declared with its prototype: a definition below that differs from it
+// does not compile. The build without WinBioAcquireFocus declares it and defines nothing.
+#define WYNFAKE_DECLARE(Return, Name, Parameters) WYNFAKE_EXPORT Return Name Parameters;
+WYN_WINBIO_FUNCTIONS(WYNFAKE_DECLARE)
+#undef WYNFAKE_DECLARE
+
 WYNFAKE_EXPORT HRESULT WinBioEnumServiceProviders(WINBIO_BIOMETRIC_TYPE Factor,
                                                   WINBIO_BSP_SCHEMA** BspSchemaArray,
                                                   SIZE_T* BspCount) {
@@ -793,13 +799,3 @@ WYNFAKE_EXPORT HRESULT WinBioReleaseFocus() {
 }
 
 }  // extern "C"
-
-// Every export has exactly the prototype that the binding casts its address to.
-#define WYNFAKE_SAME_PROTOTYPE(name)                                    \
-  static_assert(std::is_same_v<decltype(&WinBio##name), TWinBio##name>, \
-                "WinBio" #name " differs from TWinBio" #name);
-WYNFAKE_FOR_EACH_FUNCTION_BUT_FOCUS(WYNFAKE_SAME_PROTOTYPE)
-#if !defined(WYNFAKE_NO_FOCUS)
-WYNFAKE_SAME_PROTOTYPE(AcquireFocus)
-#endif
-#undef WYNFAKE_SAME_PROTOTYPE

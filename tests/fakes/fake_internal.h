@@ -13,64 +13,6 @@
 #define WYNFAKE_EXPORT __attribute__((visibility("default")))
 #endif
 
-// The framework's functions without WinBioAcquireFocus, which one build leaves out.
-#define WYNFAKE_FOR_EACH_FUNCTION_BUT_FOCUS(X) \
-  X(EnumServiceProviders)                      \
-  X(EnumBiometricUnits)                        \
-  X(EnumDatabases)                             \
-  X(AsyncOpenFramework)                        \
-  X(CloseFramework)                            \
-  X(AsyncEnumServiceProviders)                 \
-  X(AsyncEnumBiometricUnits)                   \
-  X(AsyncEnumDatabases)                        \
-  X(AsyncMonitorFrameworkChanges)              \
-  X(OpenSession)                               \
-  X(AsyncOpenSession)                          \
-  X(CloseSession)                              \
-  X(Verify)                                    \
-  X(VerifyWithCallback)                        \
-  X(Identify)                                  \
-  X(IdentifyWithCallback)                      \
-  X(Wait)                                      \
-  X(Cancel)                                    \
-  X(LocateSensor)                              \
-  X(LocateSensorWithCallback)                  \
-  X(EnrollBegin)                               \
-  X(EnrollSelect)                              \
-  X(EnrollCapture)                             \
-  X(EnrollCaptureWithCallback)                 \
-  X(EnrollCommit)                              \
-  X(EnrollDiscard)                             \
-  X(EnumEnrollments)                           \
-  X(RegisterEventMonitor)                      \
-  X(UnregisterEventMonitor)                    \
-  X(MonitorPresence)                           \
-  X(CaptureSample)                             \
-  X(CaptureSampleWithCallback)                 \
-  X(DeleteTemplate)                            \
-  X(LockUnit)                                  \
-  X(UnlockUnit)                                \
-  X(ControlUnit)                               \
-  X(ControlUnitPrivileged)                     \
-  X(GetProperty)                               \
-  X(SetProperty)                               \
-  X(Free)                                      \
-  X(SetCredential)                             \
-  X(RemoveCredential)                          \
-  X(RemoveAllCredentials)                      \
-  X(RemoveAllDomainCredentials)                \
-  X(GetCredentialState)                        \
-  X(LogonIdentifiedUser)                       \
-  X(GetEnrolledFactors)                        \
-  X(GetEnabledSetting)                         \
-  X(GetLogonSetting)                           \
-  X(GetDomainLogonSetting)                     \
-  X(ReleaseFocus)
-
-#define WYNFAKE_FOR_EACH_FUNCTION(X)     \
-  WYNFAKE_FOR_EACH_FUNCTION_BUT_FOCUS(X) \
-  X(AcquireFocus)
-
 namespace wynfake::detail {
 
 // Where a call's completions go: nowhere, an asynchronous session or a framework handle.

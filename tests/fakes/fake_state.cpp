@@ -31,8 +31,8 @@ using detail::Channel;
 using detail::Target;
 
 constexpr std::string_view kFunctionNames[] = {
-#define WYNFAKE_NAME(name) "WinBio" #name,
-    WYNFAKE_FOR_EACH_FUNCTION(WYNFAKE_NAME)
+#define WYNFAKE_NAME(Return, Name, Parameters) #Name,
+    WYN_WINBIO_FUNCTIONS(WYNFAKE_NAME)
 #undef WYNFAKE_NAME
 };
 static_assert(std::size(kFunctionNames) == 52);

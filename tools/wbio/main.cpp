@@ -28,6 +28,7 @@
 #include "bitmap.h"
 #include "help_all.h"
 #include "identity.h"
+#include "where_to_touch.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Err.h"
@@ -171,12 +172,7 @@ class Program {
   // holds it, or it serves private pools only.
   void ReportUnitNotInPool() const;
 
-  struct UnitSeen {
-    WINBIO_UNIT_ID id;
-    std::string device;
-    bool system;
-  };
-  std::vector<UnitSeen> units_;
+  std::vector<SensorSeen> units_;  // of the session's enumeration
 
   Client client_;
   TwynWinBioStorageFile storage_;
@@ -228,31 +224,13 @@ int Program::Report(const Failure& failure) {
 }
 
 std::string Program::SensorText(WINBIO_UNIT_ID unit) const {
-  for (const UnitSeen& seen : units_) {
-    if (seen.id == unit) {
-      return "sensor " + std::to_string(unit) + " (" + seen.device + ")";
-    }
-  }
-  return "sensor " + std::to_string(unit);
+  return platform::ToUtf8(wyn::SensorText(units_, unit));
 }
 
 void Program::SayWhereToTouch(bool oneUnit) const {
-  if (oneUnit || !database_.empty()) {
-    std::printf("touch %s\n", SensorText(client_.UnitId()).c_str());
-  } else {
-    std::string list;
-    for (const UnitSeen& seen : units_) {
-      if (seen.system) {
-        list += (list.empty() ? "" : ", ") + SensorText(seen.id);
-      }
-    }
-    if (list.empty()) {  // the framework did not say which pool its units serve
-      for (const UnitSeen& seen : units_) {
-        list += (list.empty() ? "" : ", ") + SensorText(seen.id);
-      }
-    }
-    std::printf("touch any sensor of the system pool: %s\n", list.c_str());
-  }
+  const std::u16string where =
+      WhereToTouch(units_, client_.UnitId(), oneUnit || !database_.empty());
+  std::printf("touch %s\n", platform::ToUtf8(where).c_str());
   std::fflush(stdout);
 }
 
@@ -260,11 +238,11 @@ void Program::ReportUnitNotInPool() const {
   // The unit --unit named, else the one the session chose.
   const WINBIO_UNIT_ID wanted =
       client_.PreferredUnitId() != 0 ? client_.PreferredUnitId() : client_.UnitId();
-  for (const UnitSeen& seen : units_) {
-    if (seen.id != wanted) {
+  for (const SensorSeen& seen : units_) {
+    if (seen.UnitId != wanted) {
       continue;
     }
-    if (seen.system && database_.empty()) {
+    if (seen.SystemPool && database_.empty()) {
       std::fprintf(stderr,
                    "wbio: %s is held by another program's private session; it is back in the "
                    "system pool when that program closes its session (or use --unit with "
@@ -315,7 +293,7 @@ std::optional<int> Program::Open() {
   units_.clear();
   client_.SetOnEnumBiometricUnit(
       [this](TObject*, const WINBIO_UNIT_SCHEMA& unit, std::int32_t, std::int32_t) {
-        units_.push_back({unit.UnitId, platform::ToUtf8(WinBioStringToText(unit.DeviceInstanceId)),
+        units_.push_back({unit.UnitId, WinBioStringToText(unit.DeviceInstanceId),
                           unit.PoolType == WINBIO_POOL_SYSTEM});
       });
   const int opened = Perform([&] {

@@ -146,7 +146,7 @@ class WYN_API TwynBiometrics_WinBio_DLL {
   HRESULT ReleaseFocus();
 
  protected:
-  // Fills the 52 function fields from the loaded library; a missing export leaves nullptr.
+  // Fills the function fields from the loaded library; a missing export leaves nullptr.
   virtual void LoadEntryPoints();
   // Loads the library on first use; raises the load error and remembers nothing on failure.
   void LoadDLL();
@@ -166,58 +166,10 @@ class WYN_API TwynBiometrics_WinBio_DLL {
   [[noreturn]] static void RaiseEntryPointError(const char* name);
 
   std::u16string FDLLName;
-  TWinBioEnumServiceProviders FWinBioEnumServiceProviders = nullptr;
-  TWinBioEnumBiometricUnits FWinBioEnumBiometricUnits = nullptr;
-  TWinBioEnumDatabases FWinBioEnumDatabases = nullptr;
-  TWinBioAsyncOpenFramework FWinBioAsyncOpenFramework = nullptr;
-  TWinBioCloseFramework FWinBioCloseFramework = nullptr;
-  TWinBioAsyncEnumServiceProviders FWinBioAsyncEnumServiceProviders = nullptr;
-  TWinBioAsyncEnumBiometricUnits FWinBioAsyncEnumBiometricUnits = nullptr;
-  TWinBioAsyncEnumDatabases FWinBioAsyncEnumDatabases = nullptr;
-  TWinBioAsyncMonitorFrameworkChanges FWinBioAsyncMonitorFrameworkChanges = nullptr;
-  TWinBioOpenSession FWinBioOpenSession = nullptr;
-  TWinBioAsyncOpenSession FWinBioAsyncOpenSession = nullptr;
-  TWinBioCloseSession FWinBioCloseSession = nullptr;
-  TWinBioVerify FWinBioVerify = nullptr;
-  TWinBioVerifyWithCallback FWinBioVerifyWithCallback = nullptr;
-  TWinBioIdentify FWinBioIdentify = nullptr;
-  TWinBioIdentifyWithCallback FWinBioIdentifyWithCallback = nullptr;
-  TWinBioWait FWinBioWait = nullptr;
-  TWinBioCancel FWinBioCancel = nullptr;
-  TWinBioLocateSensor FWinBioLocateSensor = nullptr;
-  TWinBioLocateSensorWithCallback FWinBioLocateSensorWithCallback = nullptr;
-  TWinBioEnrollBegin FWinBioEnrollBegin = nullptr;
-  TWinBioEnrollSelect FWinBioEnrollSelect = nullptr;
-  TWinBioEnrollCapture FWinBioEnrollCapture = nullptr;
-  TWinBioEnrollCaptureWithCallback FWinBioEnrollCaptureWithCallback = nullptr;
-  TWinBioEnrollCommit FWinBioEnrollCommit = nullptr;
-  TWinBioEnrollDiscard FWinBioEnrollDiscard = nullptr;
-  TWinBioEnumEnrollments FWinBioEnumEnrollments = nullptr;
-  TWinBioRegisterEventMonitor FWinBioRegisterEventMonitor = nullptr;
-  TWinBioUnregisterEventMonitor FWinBioUnregisterEventMonitor = nullptr;
-  TWinBioMonitorPresence FWinBioMonitorPresence = nullptr;
-  TWinBioCaptureSample FWinBioCaptureSample = nullptr;
-  TWinBioCaptureSampleWithCallback FWinBioCaptureSampleWithCallback = nullptr;
-  TWinBioDeleteTemplate FWinBioDeleteTemplate = nullptr;
-  TWinBioLockUnit FWinBioLockUnit = nullptr;
-  TWinBioUnlockUnit FWinBioUnlockUnit = nullptr;
-  TWinBioControlUnit FWinBioControlUnit = nullptr;
-  TWinBioControlUnitPrivileged FWinBioControlUnitPrivileged = nullptr;
-  TWinBioGetProperty FWinBioGetProperty = nullptr;
-  TWinBioSetProperty FWinBioSetProperty = nullptr;
-  TWinBioFree FWinBioFree = nullptr;
-  TWinBioSetCredential FWinBioSetCredential = nullptr;
-  TWinBioRemoveCredential FWinBioRemoveCredential = nullptr;
-  TWinBioRemoveAllCredentials FWinBioRemoveAllCredentials = nullptr;
-  TWinBioRemoveAllDomainCredentials FWinBioRemoveAllDomainCredentials = nullptr;
-  TWinBioGetCredentialState FWinBioGetCredentialState = nullptr;
-  TWinBioLogonIdentifiedUser FWinBioLogonIdentifiedUser = nullptr;
-  TWinBioGetEnrolledFactors FWinBioGetEnrolledFactors = nullptr;
-  TWinBioGetEnabledSetting FWinBioGetEnabledSetting = nullptr;
-  TWinBioGetLogonSetting FWinBioGetLogonSetting = nullptr;
-  TWinBioGetDomainLogonSetting FWinBioGetDomainLogonSetting = nullptr;
-  TWinBioAcquireFocus FWinBioAcquireFocus = nullptr;
-  TWinBioReleaseFocus FWinBioReleaseFocus = nullptr;
+  // FWinBio<Name>: one field per function of the list, nullptr until looked up.
+#define WYN_WINBIO_FIELD(Return, Name, Parameters) T##Name F##Name = nullptr;
+  WYN_WINBIO_FUNCTIONS(WYN_WINBIO_FIELD)
+#undef WYN_WINBIO_FIELD
   std::uintptr_t FModule = 0;  // the handle while the functions are looked up
   // Module handle; set (release) only after every function field was filled, so a thread that
   // sees it loaded (acquire) sees the fields too.

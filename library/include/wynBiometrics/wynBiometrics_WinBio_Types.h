@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "wynBiometrics/wynBiometrics_WinBio_Functions.h"
+
 // Scalar types of the framework's prototypes.
 using HRESULT = std::int32_t;
 using BOOL = std::int32_t;
@@ -571,134 +573,10 @@ using PWINBIO_CAPTURE_CALLBACK = void (*)(PVOID CaptureCallbackContext, HRESULT 
                                           WINBIO_UNIT_ID UnitId, WINBIO_BIR* Sample,
                                           SIZE_T SampleSize, WINBIO_REJECT_DETAIL RejectDetail);
 
-using TWinBioEnumServiceProviders = HRESULT (*)(WINBIO_BIOMETRIC_TYPE Factor,
-                                                WINBIO_BSP_SCHEMA** BspSchemaArray,
-                                                SIZE_T* BspCount);
-using TWinBioEnumBiometricUnits = HRESULT (*)(WINBIO_BIOMETRIC_TYPE Factor,
-                                              WINBIO_UNIT_SCHEMA** UnitSchemaArray,
-                                              SIZE_T* UnitCount);
-using TWinBioEnumDatabases = HRESULT (*)(WINBIO_BIOMETRIC_TYPE Factor,
-                                         WINBIO_STORAGE_SCHEMA** StorageSchemaArray,
-                                         SIZE_T* StorageCount);
-using TWinBioAsyncOpenFramework = HRESULT (*)(WINBIO_ASYNC_NOTIFICATION_METHOD NotificationMethod,
-                                              HWND TargetWindow, UINT MessageCode,
-                                              PWINBIO_ASYNC_COMPLETION_CALLBACK CallbackRoutine,
-                                              PVOID UserData, BOOL AsynchronousOpen,
-                                              WINBIO_FRAMEWORK_HANDLE* FrameworkHandle);
-using TWinBioCloseFramework = HRESULT (*)(WINBIO_FRAMEWORK_HANDLE FrameworkHandle);
-using TWinBioAsyncEnumServiceProviders = HRESULT (*)(WINBIO_FRAMEWORK_HANDLE FrameworkHandle,
-                                                     WINBIO_BIOMETRIC_TYPE Factor);
-using TWinBioAsyncEnumBiometricUnits = HRESULT (*)(WINBIO_FRAMEWORK_HANDLE FrameworkHandle,
-                                                   WINBIO_BIOMETRIC_TYPE Factor);
-using TWinBioAsyncEnumDatabases = HRESULT (*)(WINBIO_FRAMEWORK_HANDLE FrameworkHandle,
-                                              WINBIO_BIOMETRIC_TYPE Factor);
-using TWinBioAsyncMonitorFrameworkChanges = HRESULT (*)(WINBIO_FRAMEWORK_HANDLE FrameworkHandle,
-                                                        WINBIO_FRAMEWORK_CHANGE_TYPE ChangeTypes);
-using TWinBioOpenSession = HRESULT (*)(WINBIO_BIOMETRIC_TYPE Factor, WINBIO_POOL_TYPE PoolType,
-                                       WINBIO_SESSION_FLAGS Flags, WINBIO_UNIT_ID* UnitArray,
-                                       SIZE_T UnitCount, WINBIO_GUID* DatabaseId,
-                                       WINBIO_SESSION_HANDLE* SessionHandle);
-using TWinBioAsyncOpenSession = HRESULT (*)(WINBIO_BIOMETRIC_TYPE Factor, WINBIO_POOL_TYPE PoolType,
-                                            WINBIO_SESSION_FLAGS Flags, WINBIO_UNIT_ID* UnitArray,
-                                            SIZE_T UnitCount, WINBIO_GUID* DatabaseId,
-                                            WINBIO_ASYNC_NOTIFICATION_METHOD NotificationMethod,
-                                            HWND TargetWindow, UINT MessageCode,
-                                            PWINBIO_ASYNC_COMPLETION_CALLBACK CallbackRoutine,
-                                            PVOID UserData, BOOL AsynchronousOpen,
-                                            WINBIO_SESSION_HANDLE* SessionHandle);
-using TWinBioCloseSession = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle);
-using TWinBioVerify = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_IDENTITY* Identity,
-                                  WINBIO_BIOMETRIC_SUBTYPE SubFactor, WINBIO_UNIT_ID* UnitId,
-                                  BOOLEAN* Match, WINBIO_REJECT_DETAIL* RejectDetail);
-using TWinBioVerifyWithCallback = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                              WINBIO_IDENTITY* Identity,
-                                              WINBIO_BIOMETRIC_SUBTYPE SubFactor,
-                                              PWINBIO_VERIFY_CALLBACK VerifyCallback,
-                                              PVOID VerifyCallbackContext);
-using TWinBioIdentify = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_UNIT_ID* UnitId,
-                                    WINBIO_IDENTITY* Identity, WINBIO_BIOMETRIC_SUBTYPE* SubFactor,
-                                    WINBIO_REJECT_DETAIL* RejectDetail);
-using TWinBioIdentifyWithCallback = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                                PWINBIO_IDENTIFY_CALLBACK IdentifyCallback,
-                                                PVOID IdentifyCallbackContext);
-using TWinBioWait = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle);
-using TWinBioCancel = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle);
-using TWinBioLocateSensor = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                        WINBIO_UNIT_ID* UnitId);
-using TWinBioLocateSensorWithCallback = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                                    PWINBIO_LOCATE_SENSOR_CALLBACK LocateCallback,
-                                                    PVOID LocateCallbackContext);
-using TWinBioEnrollBegin = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                       WINBIO_BIOMETRIC_SUBTYPE SubFactor, WINBIO_UNIT_ID UnitId);
-using TWinBioEnrollSelect = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                        ULONGLONG SelectorValue);
-using TWinBioEnrollCapture = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                         WINBIO_REJECT_DETAIL* RejectDetail);
-using TWinBioEnrollCaptureWithCallback = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                                     PWINBIO_ENROLL_CAPTURE_CALLBACK EnrollCallback,
-                                                     PVOID EnrollCallbackContext);
-using TWinBioEnrollCommit = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                        WINBIO_IDENTITY* Identity, BOOLEAN* IsNewTemplate);
-using TWinBioEnrollDiscard = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle);
-using TWinBioEnumEnrollments = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                           WINBIO_UNIT_ID UnitId, WINBIO_IDENTITY* Identity,
-                                           WINBIO_BIOMETRIC_SUBTYPE** SubFactorArray,
-                                           SIZE_T* SubFactorCount);
-using TWinBioRegisterEventMonitor = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                                WINBIO_EVENT_TYPE EventMask,
-                                                PWINBIO_EVENT_CALLBACK EventCallback,
-                                                PVOID EventCallbackContext);
-using TWinBioUnregisterEventMonitor = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle);
-using TWinBioMonitorPresence = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                           WINBIO_UNIT_ID UnitId);
-using TWinBioCaptureSample = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                         WINBIO_BIR_PURPOSE Purpose, WINBIO_BIR_DATA_FLAGS Flags,
-                                         WINBIO_UNIT_ID* UnitId, PWINBIO_BIR* Sample,
-                                         SIZE_T* SampleSize, WINBIO_REJECT_DETAIL* RejectDetail);
-using TWinBioCaptureSampleWithCallback = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                                     WINBIO_BIR_PURPOSE Purpose,
-                                                     WINBIO_BIR_DATA_FLAGS Flags,
-                                                     PWINBIO_CAPTURE_CALLBACK CaptureCallback,
-                                                     PVOID CaptureCallbackContext);
-using TWinBioDeleteTemplate = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                          WINBIO_UNIT_ID UnitId, WINBIO_IDENTITY* Identity,
-                                          WINBIO_BIOMETRIC_SUBTYPE SubFactor);
-using TWinBioLockUnit = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_UNIT_ID UnitId);
-using TWinBioUnlockUnit = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_UNIT_ID UnitId);
-using TWinBioControlUnit = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle, WINBIO_UNIT_ID UnitId,
-                                       WINBIO_COMPONENT Component, ULONG ControlCode,
-                                       UCHAR* SendBuffer, SIZE_T SendBufferSize,
-                                       UCHAR* ReceiveBuffer, SIZE_T ReceiveBufferSize,
-                                       SIZE_T* ReceiveDataSize, ULONG* OperationStatus);
-using TWinBioControlUnitPrivileged = TWinBioControlUnit;
-using TWinBioGetProperty = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                       WINBIO_PROPERTY_TYPE PropertyType,
-                                       WINBIO_PROPERTY_ID PropertyId, WINBIO_UNIT_ID UnitId,
-                                       WINBIO_IDENTITY* Identity,
-                                       WINBIO_BIOMETRIC_SUBTYPE SubFactor, PVOID* PropertyBuffer,
-                                       SIZE_T* PropertyBufferSize);
-using TWinBioSetProperty = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle,
-                                       WINBIO_PROPERTY_TYPE PropertyType,
-                                       WINBIO_PROPERTY_ID PropertyId, WINBIO_UNIT_ID UnitId,
-                                       WINBIO_IDENTITY* Identity,
-                                       WINBIO_BIOMETRIC_SUBTYPE SubFactor, PVOID PropertyBuffer,
-                                       SIZE_T PropertyBufferSize);
-using TWinBioFree = HRESULT (*)(PVOID Address);
-using TWinBioSetCredential = HRESULT (*)(WINBIO_CREDENTIAL_TYPE Type, UCHAR* Credential,
-                                         SIZE_T CredentialSize, WINBIO_CREDENTIAL_FORMAT Format);
-using TWinBioRemoveCredential = HRESULT (*)(WINBIO_IDENTITY Identity, WINBIO_CREDENTIAL_TYPE Type);
-using TWinBioRemoveAllCredentials = HRESULT (*)();
-using TWinBioRemoveAllDomainCredentials = HRESULT (*)();
-using TWinBioGetCredentialState = HRESULT (*)(WINBIO_IDENTITY Identity, WINBIO_CREDENTIAL_TYPE Type,
-                                              WINBIO_CREDENTIAL_STATE* CredentialState);
-using TWinBioLogonIdentifiedUser = HRESULT (*)(WINBIO_SESSION_HANDLE SessionHandle);
-using TWinBioGetEnrolledFactors = HRESULT (*)(WINBIO_IDENTITY* AccountOwner,
-                                              WINBIO_BIOMETRIC_TYPE* EnrolledFactors);
-using TWinBioGetEnabledSetting = void (*)(BOOLEAN* Value, WINBIO_SETTING_SOURCE_TYPE* Source);
-using TWinBioGetLogonSetting = void (*)(BOOLEAN* Value, WINBIO_SETTING_SOURCE_TYPE* Source);
-using TWinBioGetDomainLogonSetting = void (*)(BOOLEAN* Value, WINBIO_SETTING_SOURCE_TYPE* Source);
-using TWinBioAcquireFocus = HRESULT (*)();
-using TWinBioReleaseFocus = HRESULT (*)();
+// TWinBio<Name>: a pointer to each function of the list, the type the binding looks it up as.
+#define WYN_WINBIO_POINTER_TYPE(Return, Name, Parameters) using T##Name = Return(*) Parameters;
+WYN_WINBIO_FUNCTIONS(WYN_WINBIO_POINTER_TYPE)
+#undef WYN_WINBIO_POINTER_TYPE
 
 // Compares all 128 bits.
 bool operator==(const WINBIO_GUID& a, const WINBIO_GUID& b) noexcept;
