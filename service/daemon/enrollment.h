@@ -9,7 +9,6 @@
 
 namespace wyn::service {
 
-class SessionManager;
 class CaptureScheduler;
 
 // Ends the session's enrollment, if any, and frees its unit for another.
@@ -17,7 +16,7 @@ void EndEnrollment(Session& session);
 
 class Enrollment {
  public:
-  Enrollment(SessionManager& sessions, CaptureScheduler& scheduler);
+  Enrollment(const ServiceState& state, CaptureScheduler& scheduler);
 
   OperationReply Begin(Session& session, const EnrollBeginRequest& request);
   // Whether an enrollment capture may start; S_OK or the error to answer.
@@ -27,7 +26,7 @@ class Enrollment {
   OperationReply Select(Session& session, std::uint64_t selector);
 
  private:
-  SessionManager& sessions_;
+  const ServiceState& state_;
   CaptureScheduler& scheduler_;
 };
 
