@@ -18,6 +18,14 @@ void EndEnrollment(Session& session) {
   session.enroll = {};
 }
 
+void LoseEnrollmentUnit(Session& session) {
+  Unit* unit = session.enroll.unit;
+  if (unit != nullptr && unit->enrollingSession == session.id) {
+    unit->enrollingSession = 0;
+    unit->adapters->EnrollEnd();
+  }
+}
+
 Enrollment::Enrollment(const ServiceState& state, CaptureScheduler& scheduler)
     : state_(state), scheduler_(scheduler) {}
 
@@ -60,7 +68,9 @@ HRESULT Enrollment::CanCapture(const Session& session) const {
 }
 
 OperationReply Enrollment::Commit(Session& session) {
-  if (!session.enroll.active || !session.enroll.unit->adapters->EnrollComplete()) {
+  // An enrollment whose unit was taken from it has no samples of its own there any more.
+  if (!session.enroll.active || session.enroll.unit->enrollingSession != session.id ||
+      !session.enroll.unit->adapters->EnrollComplete()) {
     return Failure(WINBIO_E_INVALID_OPERATION);
   }
   Database* db = state_.DatabaseFor(session, *session.enroll.unit);

@@ -13,6 +13,10 @@ class CaptureScheduler;
 
 // Ends the session's enrollment, if any, and frees its unit for another.
 void EndEnrollment(Session& session);
+// The unit of the session's enrollment left the session's pool (a private pool took it): the
+// unit is freed for its new pool at once, and the enrollment stays open without it, so that its
+// captures hear WINBIO_E_SENSOR_UNAVAILABLE, it cannot be committed, and it ends as any other.
+void LoseEnrollmentUnit(Session& session);
 
 class Enrollment {
  public:

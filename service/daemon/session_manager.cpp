@@ -123,6 +123,11 @@ HRESULT SessionManager::Open(const Caller& caller, std::uint64_t connectionId,
   }
   opened = &state_.AddSession(std::move(session));
   for (Unit* unit : opened->units) {
+    // An enrollment of the system pool on the unit would keep a reader that holds its unit
+    // from the pool that now owns it.
+    if (Session* enrolling = state_.FindSession(unit->enrollingSession)) {
+      LoseEnrollmentUnit(*enrolling);
+    }
     unit->heldBy = opened->id;
     scheduler_.LeavePool(*unit);
   }

@@ -6,7 +6,8 @@
 // unit locks, and reclaims everything a session holds when it closes or its client goes away.
 // Units a private pool takes leave the system pool at once: sessions that waited on them go on
 // waiting on the pool's other units, or are answered WINBIO_E_SENSOR_UNAVAILABLE when none is
-// left (as an operation started then would be).
+// left (as an operation started then would be). An enrollment on such a unit loses it
+// (enrollment.h: LoseEnrollmentUnit), so it never keeps the pool's own reader from it.
 #pragma once
 
 #include <cstdint>

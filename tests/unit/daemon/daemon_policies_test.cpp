@@ -553,6 +553,38 @@ INSTANTIATE_TEST_SUITE_P(
                                WINBIO_E_DEVICE_BUSY, S_FALSE, WINBIO_E_UNKNOWN_ID}),
     [](const auto& info) { return "row" + std::to_string(info.index); });
 
+// A reader whose enrollment holds it, taken into a private pool mid-enrollment of a system
+// session: the pool gets the reader, and the enrollment there ends (its capture hears the unit
+// is gone).
+TEST(PrivatePoolTakesAnEnrollingReaderTest, ThePoolIsServedAndTheEnrollmentLosesTheReader) {
+  Middle m({{.system = true, .privateConfig = true, .traits = {.enrollmentHoldsUnit = true}}});
+  Middle::Client enroller = m.Connect(kUser);
+  ASSERT_EQ(enroller.Open(WINBIO_POOL_SYSTEM), S_OK);
+  ASSERT_TRUE(
+      enroller.Send(Op::kEnrollBegin, EnrollBeginRequest{WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1}));
+  ASSERT_EQ(enroller.Reply()->result, S_OK);
+  Middle::Client taker = m.Connect(kAdmin);
+  ASSERT_EQ(taker.Open(WINBIO_POOL_PRIVATE, {1}), S_OK);
+  ASSERT_TRUE(taker.Send(Op::kIdentify));
+  m.Unit(1).Press("taker-right-index");
+  RunLoop();
+  const auto identified = taker.Reply();
+  ASSERT_TRUE(identified.has_value()) << "the pool's own reader never served it";
+  EXPECT_EQ(identified->result, WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(identified->unitId, 1u);
+  // The pool may enroll on its reader, and the system session's enrollment cannot go on.
+  ASSERT_TRUE(
+      taker.Send(Op::kEnrollBegin, EnrollBeginRequest{WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1}));
+  EXPECT_EQ(taker.Reply()->result, S_OK);
+  ASSERT_TRUE(enroller.Send(Op::kEnrollCapture));
+  EXPECT_EQ(enroller.Reply()->result, WINBIO_E_SENSOR_UNAVAILABLE);
+  ASSERT_TRUE(enroller.Send(Op::kEnrollCommit));
+  EXPECT_EQ(enroller.Reply()->result, WINBIO_E_INVALID_OPERATION);
+  ASSERT_TRUE(enroller.Send(Op::kEnrollDiscard));
+  EXPECT_EQ(enroller.Reply()->result, S_OK);
+  EXPECT_EQ(m.State().FindUnit(1)->enrollingSession, taker.SessionId());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Event monitors: a unit nobody waits on captures for a monitor
 // ---------------------------------------------------------------------------------------------
