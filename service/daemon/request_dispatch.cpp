@@ -497,92 +497,96 @@ void RequestDispatch::Unlock(const Request& request, const std::uint32_t& unitId
 }
 
 void RequestDispatch::DeleteTemplate(const Request& request, const DeleteTemplateRequest& remove) {
-  Reply(request, [&]() -> OperationReply {
-    Session& session = *request.session;
-    Unit* unit = state_.PoolUnit(session, remove.unitId);
-    if (unit == nullptr) {
-      return Failure(WINBIO_E_INVALID_UNIT);
+  Reply(request, DeletionOf(request, remove));
+}
+
+OperationReply RequestDispatch::DeletionOf(const Request& request,
+                                           const DeleteTemplateRequest& remove) {
+  Session& session = *request.session;
+  Unit* unit = state_.PoolUnit(session, remove.unitId);
+  if (unit == nullptr) {
+    return Failure(WINBIO_E_INVALID_UNIT);
+  }
+  if (!CanonicalIdentity(remove.identity)) {
+    return Failure(E_INVALIDARG);
+  }
+  if (!ValidFinger(remove.subFactor) && remove.subFactor != WINBIO_SUBTYPE_ANY) {
+    return Failure(WINBIO_E_INVALID_SUBFACTOR);
+  }
+  const Caller caller = request.caller;
+  if (const HRESULT allowed =
+          Decide(caller, Action::kDeleteTemplates, {.identity = &remove.identity});
+      allowed != S_OK) {
+    return Failure(allowed);
+  }
+  Database* db = state_.DatabaseFor(session, *unit);
+  if (db == nullptr) {
+    return Failure(WINBIO_E_DATABASE_CANT_FIND);
+  }
+  const std::vector<TemplateRecord> records = db->store->Records(remove.identity, remove.subFactor);
+  if (records.empty()) {
+    return Failure(WINBIO_E_DATABASE_NO_SUCH_RECORD);
+  }
+  if (const HRESULT allowed = Decide(caller, Action::kDeleteTemplates,
+                                     {.identity = &remove.identity, .records = &records});
+      allowed != S_OK) {
+    return Failure(allowed);
+  }
+  // What a reader may keep of them on the device goes too.
+  std::vector<std::vector<std::uint8_t>> forgotten;
+  for (const StoredTemplate& stored : *db->store->Gallery()) {
+    if (SameIdentity(stored.record.identity, remove.identity) &&
+        (remove.subFactor == WINBIO_SUBTYPE_ANY || stored.record.subFactor == remove.subFactor)) {
+      forgotten.push_back(stored.data);
     }
-    if (!CanonicalIdentity(remove.identity)) {
-      return Failure(E_INVALIDARG);
-    }
-    if (!ValidFinger(remove.subFactor) && remove.subFactor != WINBIO_SUBTYPE_ANY) {
-      return Failure(WINBIO_E_INVALID_SUBFACTOR);
-    }
-    const Caller caller = request.caller;
-    if (const HRESULT allowed =
-            Decide(caller, Action::kDeleteTemplates, {.identity = &remove.identity});
-        allowed != S_OK) {
-      return Failure(allowed);
-    }
-    Database* db = state_.DatabaseFor(session, *unit);
-    if (db == nullptr) {
-      return Failure(WINBIO_E_DATABASE_CANT_FIND);
-    }
-    const std::vector<TemplateRecord> records =
-        db->store->Records(remove.identity, remove.subFactor);
-    if (records.empty()) {
-      return Failure(WINBIO_E_DATABASE_NO_SUCH_RECORD);
-    }
-    if (const HRESULT allowed = Decide(caller, Action::kDeleteTemplates,
-                                       {.identity = &remove.identity, .records = &records});
-        allowed != S_OK) {
-      return Failure(allowed);
-    }
-    // What a reader may keep of them on the device goes too.
-    std::vector<std::vector<std::uint8_t>> forgotten;
-    for (const StoredTemplate& stored : *db->store->Gallery()) {
-      if (SameIdentity(stored.record.identity, remove.identity) &&
-          (remove.subFactor == WINBIO_SUBTYPE_ANY || stored.record.subFactor == remove.subFactor)) {
-        forgotten.push_back(stored.data);
-      }
-    }
-    if (db->store->Delete(remove.identity, remove.subFactor) < 0) {
-      return Failure(WINBIO_E_DATABASE_WRITE_ERROR);
-    }
-    if (!forgotten.empty()) {
-      unit->adapters->Forget(std::move(forgotten));
-    }
-    OperationReply r;
-    r.unitId = unit->id;
-    r.identity = remove.identity;
-    r.subFactor = remove.subFactor;
-    return r;
-  }());
+  }
+  if (db->store->Delete(remove.identity, remove.subFactor) < 0) {
+    return Failure(WINBIO_E_DATABASE_WRITE_ERROR);
+  }
+  if (!forgotten.empty()) {
+    unit->adapters->Forget(std::move(forgotten));
+  }
+  OperationReply r;
+  r.unitId = unit->id;
+  r.identity = remove.identity;
+  r.subFactor = remove.subFactor;
+  return r;
 }
 
 void RequestDispatch::EnumEnrollments(const Request& request, const EnumEnrollmentsRequest& list) {
-  Reply(request, [&]() -> OperationReply {
-    Session& session = *request.session;
-    Unit* unit = state_.PoolUnit(session, list.unitId);
-    if (unit == nullptr) {
-      return Failure(WINBIO_E_INVALID_UNIT);
-    }
-    if (!CanonicalIdentity(list.identity)) {
-      return Failure(E_INVALIDARG);
-    }
-    Database* db = state_.DatabaseFor(session, *unit);
-    if (db == nullptr) {
-      return Failure(WINBIO_E_DATABASE_CANT_FIND);
-    }
-    const std::vector<TemplateRecord> records =
-        db->store->Records(list.identity, WINBIO_SUBTYPE_ANY);
-    if (const HRESULT allowed = Decide(request.caller, Action::kListEnrollments,
-                                       {.identity = &list.identity, .records = &records});
-        allowed != S_OK) {
-      return Failure(allowed);
-    }
-    OperationReply r;
-    for (const TemplateRecord& record : records) {
-      r.bytes.push_back(record.subFactor);
-    }
-    if (r.bytes.empty()) {
-      return Failure(WINBIO_E_UNKNOWN_ID);
-    }
-    r.unitId = unit->id;
-    r.identity = list.identity;
-    return r;
-  }());
+  Reply(request, EnrollmentsOf(request, list));
+}
+
+OperationReply RequestDispatch::EnrollmentsOf(const Request& request,
+                                              const EnumEnrollmentsRequest& list) {
+  Session& session = *request.session;
+  Unit* unit = state_.PoolUnit(session, list.unitId);
+  if (unit == nullptr) {
+    return Failure(WINBIO_E_INVALID_UNIT);
+  }
+  if (!CanonicalIdentity(list.identity)) {
+    return Failure(E_INVALIDARG);
+  }
+  Database* db = state_.DatabaseFor(session, *unit);
+  if (db == nullptr) {
+    return Failure(WINBIO_E_DATABASE_CANT_FIND);
+  }
+  const std::vector<TemplateRecord> records = db->store->Records(list.identity, WINBIO_SUBTYPE_ANY);
+  if (const HRESULT allowed = Decide(request.caller, Action::kListEnrollments,
+                                     {.identity = &list.identity, .records = &records});
+      allowed != S_OK) {
+    return Failure(allowed);
+  }
+  OperationReply r;
+  for (const TemplateRecord& record : records) {
+    r.bytes.push_back(record.subFactor);
+  }
+  if (r.bytes.empty()) {
+    return Failure(WINBIO_E_UNKNOWN_ID);
+  }
+  r.unitId = unit->id;
+  r.identity = list.identity;
+  return r;
 }
 
 OperationReply RequestDispatch::ReadProperty(const Session& session,
@@ -618,41 +622,42 @@ void RequestDispatch::SetProperty(const Request& request, const SetPropertyReque
 }
 
 void RequestDispatch::ControlUnit(const Request& request, const ControlUnitRequest& control) {
-  Reply(request, [&]() -> OperationReply {
-    Session& session = *request.session;
-    Unit* unit = state_.PoolUnit(session, control.unitId);
-    if (unit == nullptr) {
-      return Failure(WINBIO_E_INVALID_UNIT);
+  Reply(request, ControlOf(request, control));
+}
+
+OperationReply RequestDispatch::ControlOf(const Request& request,
+                                          const ControlUnitRequest& control) {
+  Session& session = *request.session;
+  Unit* unit = state_.PoolUnit(session, control.unitId);
+  if (unit == nullptr) {
+    return Failure(WINBIO_E_INVALID_UNIT);
+  }
+  if (control.component < WINBIO_COMPONENT_SENSOR || control.component > WINBIO_COMPONENT_STORAGE) {
+    return Failure(E_INVALIDARG);
+  }
+  if (control.privileged) {
+    if (const HRESULT allowed = Decide({session.uid, session.admin}, Action::kControlPrivileged,
+                                       {.sessionFlags = session.flags});
+        allowed != S_OK) {
+      return Failure(allowed);
     }
-    if (control.component < WINBIO_COMPONENT_SENSOR ||
-        control.component > WINBIO_COMPONENT_STORAGE) {
-      return Failure(E_INVALIDARG);
-    }
-    if (control.privileged) {
-      if (const HRESULT allowed = Decide({session.uid, session.admin}, Action::kControlPrivileged,
-                                         {.sessionFlags = session.flags});
-          allowed != S_OK) {
-        return Failure(allowed);
-      }
-    }
-    const ULONG expected =
-        control.privileged ? WBIO_CONTROL_DISCARD_TOUCHES : WBIO_CONTROL_QUEUED_TOUCHES;
-    TouchSensor* sensor = unit->adapters->Touch();
-    if (control.component != WINBIO_COMPONENT_SENSOR || control.controlCode != expected ||
-        sensor == nullptr) {
-      return Failure(WINBIO_E_INVALID_CONTROL_CODE);
-    }
-    if (control.receiveCapacity < sizeof(ULONG)) {
-      return Failure(E_INVALIDARG);
-    }
-    const ULONG count =
-        static_cast<ULONG>(control.privileged ? sensor->Discard() : sensor->Queued());
-    OperationReply r;
-    r.unitId = unit->id;
-    r.rejectDetail = S_OK;  // the component's own status
-    r.bytes = Bytes(&count, 1);
-    return r;
-  }());
+  }
+  const ULONG expected =
+      control.privileged ? WBIO_CONTROL_DISCARD_TOUCHES : WBIO_CONTROL_QUEUED_TOUCHES;
+  TouchSensor* sensor = unit->adapters->Touch();
+  if (control.component != WINBIO_COMPONENT_SENSOR || control.controlCode != expected ||
+      sensor == nullptr) {
+    return Failure(WINBIO_E_INVALID_CONTROL_CODE);
+  }
+  if (control.receiveCapacity < sizeof(ULONG)) {
+    return Failure(E_INVALIDARG);
+  }
+  const ULONG count = static_cast<ULONG>(control.privileged ? sensor->Discard() : sensor->Queued());
+  OperationReply r;
+  r.unitId = unit->id;
+  r.rejectDetail = S_OK;  // the component's own status
+  r.bytes = Bytes(&count, 1);
+  return r;
 }
 
 }  // namespace wyn::service

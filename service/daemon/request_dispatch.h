@@ -88,6 +88,10 @@ class RequestDispatch : public RequestHandler {
   void GetProperty(const Request& request, const GetPropertyRequest& get);
   void SetProperty(const Request& request, const SetPropertyRequest& set);
   void ControlUnit(const Request& request, const ControlUnitRequest& control);
+  // The replies of the operations above that need more than a line.
+  OperationReply DeletionOf(const Request& request, const DeleteTemplateRequest& remove);
+  OperationReply EnrollmentsOf(const Request& request, const EnumEnrollmentsRequest& list);
+  OperationReply ControlOf(const Request& request, const ControlUnitRequest& control);
   OperationReply ReadProperty(const Session& session, const GetPropertyRequest& get) const;
 
   // The database an identify or verify waiting on `unit` matches against; null for any other
