@@ -7,102 +7,35 @@
 #include "callback_guard.h"
 #include "loop_context.h"
 #include "service_log.h"
-#include "session_manager.h"
-#include "template_databases.h"
 #include "winbio_api.h"
-#include "wyn/platform.h"
 
 namespace wyn::service {
 
-CaptureScheduler::CaptureScheduler(std::chrono::milliseconds lockTimeout)
-    : lockTimeout_(lockTimeout) {}
+CaptureScheduler::CaptureScheduler(ServiceState& state, OperationReplies& replies,
+                                   EventMonitors& monitors, std::chrono::milliseconds lockTimeout)
+    : lockTimeout_(lockTimeout), state_(state), replies_(replies), monitors_(monitors) {}
 
 CaptureScheduler::~CaptureScheduler() {
   if (lockTimer_ != 0) {
     RemoveSource(lockTimer_);
   }
-  for (auto& unit : units_) {
+  for (const auto& unit : state_.Units()) {
     if (unit->busy) {
       unit->adapters->Cancel();
+      unit->busy = false;
     }
   }
-}
-
-void CaptureScheduler::Wire(SessionManager& sessions, CaptureHandler onCapture,
-                            CaptureHandler onUnclaimed, AnswerHandler answer) {
-  sessions_ = &sessions;
-  onCapture_ = std::move(onCapture);
-  onUnclaimed_ = std::move(onUnclaimed);
-  answer_ = std::move(answer);
-}
-
-void CaptureScheduler::Load(const ServiceConfig& config, const TemplateDatabases& databases,
-                            const std::vector<UnitBackend*>& backends) {
-  for (const DeviceConfig& device : config.devices) {
-    const std::string name = platform::ToUtf8(device.instanceId);
-    const auto backend = std::find_if(backends.begin(), backends.end(), [&](UnitBackend* b) {
-      return device.backend == platform::FromUtf8(std::string(b->Name()));
-    });
-    if (backend == backends.end()) {
-      Log(LogLevel::kWarning, "device " + name + " names an unknown sensor backend '" +
-                                  platform::ToUtf8(device.backend) + "'; skipped");
-      continue;
-    }
-    auto unit = std::make_unique<Unit>();
-    unit->adapters = (*backend)->Open(UnitAddress{
-        device.instanceId, platform::ToUtf8(device.driver), platform::ToUtf8(device.deviceId)});
-    if (!unit->adapters) {
-      Log(LogLevel::kWarning, "device " + name + " cannot be opened; skipped");
-      continue;
-    }
-    unit->id = static_cast<WINBIO_UNIT_ID>(units_.size() + 1);
-    unit->config = device;
-    for (const SensorConfiguration& c : device.configurations) {
-      if (!c.systemSensor) {
-        continue;
-      }
-      unit->systemDatabase = databases.Find(c.databaseId);
-      if (unit->systemDatabase == nullptr) {
-        Log(LogLevel::kWarning, "device " + name + ": its system database " +
-                                    platform::ToUtf8(GUIDToText(c.databaseId)) +
-                                    " is not available");
-      }
-      break;
-    }
-    units_.push_back(std::move(unit));
-  }
-}
-
-Unit* CaptureScheduler::Find(WINBIO_UNIT_ID id) const {
-  if (id == 0 || id > units_.size()) {
-    return nullptr;
-  }
-  return units_[id - 1].get();
-}
-
-bool CaptureScheduler::MayUse(const Session& session, const Unit& unit) {
-  return unit.lockedBy == 0 || unit.lockedBy == session.id;
-}
-
-Session* CaptureScheduler::MonitorFor(const Unit& unit) {
-  for (const auto& [id, session] : sessions_->All()) {
-    if (session->monitorConnection != 0 && session->pending == Pending::kNone &&
-        sessions_->InPool(*session, unit) && MayUse(*session, unit)) {
-      return session.get();
-    }
-  }
-  return nullptr;
 }
 
 void CaptureScheduler::Start(Session& session, Pending kind, std::uint16_t opcode,
                              std::uint32_t requestId) {
   std::vector<Unit*> units = kind == Pending::kEnrollCapture
                                  ? std::vector<Unit*>{session.enroll.unit}
-                                 : sessions_->PoolUnits(session);
+                                 : state_.PoolUnits(session);
   session.pendingOpcode = opcode;
   session.pendingRequest = requestId;
   if (units.empty()) {
-    answer_(session, Failure(WINBIO_E_SENSOR_UNAVAILABLE));
+    replies_.Answer(session, Failure(WINBIO_E_SENSOR_UNAVAILABLE));
     return;
   }
   session.pending = kind;
@@ -117,7 +50,7 @@ void CaptureScheduler::Start(Session& session, Pending kind, std::uint16_t opcod
 }
 
 void CaptureScheduler::PumpAll() {
-  for (const auto& unit : units_) {
+  for (const auto& unit : state_.Units()) {
     Pump(*unit);
   }
 }
@@ -126,16 +59,16 @@ void CaptureScheduler::LeavePool(Unit& unit) {
   const std::deque<std::uint32_t> waiters = std::move(unit.waiters);
   unit.waiters.clear();
   for (std::uint32_t id : waiters) {
-    Session* session = sessions_->Find(id);
+    Session* session = state_.FindSession(id);
     if (session == nullptr || session->pending == Pending::kNone) {
       continue;
     }
-    const bool waitsElsewhere = std::any_of(units_.begin(), units_.end(), [&](const auto& other) {
+    const auto& units = state_.Units();
+    const bool waitsElsewhere = std::any_of(units.begin(), units.end(), [&](const auto& other) {
       return std::find(other->waiters.begin(), other->waiters.end(), id) != other->waiters.end();
     });
     if (!waitsElsewhere) {
-      session->pending = Pending::kNone;
-      answer_(*session, Failure(WINBIO_E_SENSOR_UNAVAILABLE));
+      replies_.Answer(*session, Failure(WINBIO_E_SENSOR_UNAVAILABLE));
     }
   }
   Pump(unit);
@@ -156,7 +89,7 @@ void CaptureScheduler::CheckLock(Unit& unit) {
   }
   const Session* oldest = nullptr;
   for (std::uint32_t id : unit.waiters) {
-    const Session* waiter = sessions_->Find(id);
+    const Session* waiter = state_.FindSession(id);
     if (waiter != nullptr && waiter->id != unit.lockedBy &&
         (oldest == nullptr || waiter->waitingSince < oldest->waitingSince)) {
       oldest = waiter;
@@ -167,7 +100,7 @@ void CaptureScheduler::CheckLock(Unit& unit) {
   }
   const Clock::time_point deadline = oldest->waitingSince + lockTimeout_;
   if (Clock::now() >= deadline) {
-    const Session* holder = sessions_->Find(unit.lockedBy);
+    const Session* holder = state_.FindSession(unit.lockedBy);
     Log(LogLevel::kWarning,
         "unit " + std::to_string(unit.id) + ": the lock of session " +
             std::to_string(unit.lockedBy) + " (uid " +
@@ -214,15 +147,16 @@ Purpose PurposeOf(Pending pending) {
 Session* CaptureScheduler::Target(const Unit& unit) {
   const bool held = unit.enrollingSession != 0 && unit.adapters->EnrollmentHoldsUnit();
   for (std::uint32_t id : unit.waiters) {
-    Session* waiter = sessions_->Find(id);
+    Session* waiter = state_.FindSession(id);
     if (waiter == nullptr || !MayUse(*waiter, unit)) {
       continue;
     }
     // A unit that cannot serve the purpose (a reader gone, a capture from a reader without
     // images) answers only those who wait on no unit that can.
     const Purpose purpose = PurposeOf(waiter->pending);
+    const auto& units = state_.Units();
     if (!unit.adapters->Serves(purpose) &&
-        std::any_of(units_.begin(), units_.end(), [&](const auto& other) {
+        std::any_of(units.begin(), units.end(), [&](const auto& other) {
           return other.get() != &unit && other->adapters->Serves(purpose) &&
                  std::find(other->waiters.begin(), other->waiters.end(), id) !=
                      other->waiters.end();
@@ -239,16 +173,11 @@ Session* CaptureScheduler::Target(const Unit& unit) {
 }
 
 UnitRequest CaptureScheduler::RequestFor(const Session& session, const Unit& unit,
-                                         bool monitor) const {
+                                         const Monitor* monitor) const {
   UnitRequest request;
-  if (monitor) {
-    request.purpose = (session.monitorMask & WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY) != 0
-                          ? Purpose::kIdentify
-                          : Purpose::kLocate;
-  } else {
-    request.purpose = PurposeOf(session.pending);
-  }
-  if (Database* db = sessions_->DatabaseFor(session, unit)) {
+  request.purpose =
+      monitor != nullptr ? EventMonitors::PurposeFor(*monitor) : PurposeOf(session.pending);
+  if (Database* db = state_.DatabaseFor(session, unit)) {
     request.store = db->store.get();
   }
   if (request.purpose == Purpose::kVerify) {
@@ -261,21 +190,23 @@ UnitRequest CaptureScheduler::RequestFor(const Session& session, const Unit& uni
 void CaptureScheduler::Pump(Unit& unit) {
   // Waiters whose operation ended meanwhile leave the queue.
   std::erase_if(unit.waiters, [&](std::uint32_t id) {
-    const Session* session = sessions_->Find(id);
+    const Session* session = state_.FindSession(id);
     return session == nullptr || session->pending == Pending::kNone;
   });
   CheckLock(unit);
   Session* target = Target(unit);
   const bool held = unit.enrollingSession != 0 && unit.adapters->EnrollmentHoldsUnit();
   // A monitor waits for touches on a reader that is there (one that is gone answers at once).
-  Session* monitor =
-      target == nullptr && !held && unit.adapters->Present() ? MonitorFor(unit) : nullptr;
-  Session* serve = target != nullptr ? target : monitor;
+  const Monitor* monitor =
+      target == nullptr && !held && unit.adapters->Present() ? monitors_.For(unit) : nullptr;
+  Session* serve = target != nullptr    ? target
+                   : monitor != nullptr ? state_.FindSession(monitor->session)
+                                        : nullptr;
   const bool servingMonitor = target == nullptr;
   Purpose purpose = Purpose::kLocate;
   UnitRequest request;
   if (serve != nullptr) {
-    request = RequestFor(*serve, unit, servingMonitor);
+    request = RequestFor(*serve, unit, servingMonitor ? monitor : nullptr);
     purpose = request.purpose;
   }
   if (unit.busy && (serve == nullptr || serve->id != unit.serving ||
@@ -294,15 +225,15 @@ void CaptureScheduler::Pump(Unit& unit) {
 }
 
 void CaptureScheduler::OnDone(WINBIO_UNIT_ID unitId, UnitResult result) {
-  Unit* unit = Find(unitId);
+  Unit* unit = state_.FindUnit(unitId);
   if (unit == nullptr) {
     return;
   }
   unit->busy = false;
-  Session* session = sessions_->Find(unit->serving);
+  Session* session = state_.FindSession(unit->serving);
   if (unit->servingMonitor) {
-    if (session != nullptr && session->monitorConnection != 0) {
-      onUnclaimed_(*session, *unit, result);
+    if (session != nullptr) {
+      monitors_.Report(session->id, *unit, result);
     }
     Pump(*unit);
     return;
@@ -312,10 +243,10 @@ void CaptureScheduler::OnDone(WINBIO_UNIT_ID unitId, UnitResult result) {
     return;
   }
   // The session it ran for takes the result; it stops waiting on every other unit.
-  for (const auto& other : units_) {
+  for (const auto& other : state_.Units()) {
     std::erase(other->waiters, session->id);
   }
-  onCapture_(*session, *unit, result);
+  replies_.Complete(*session, *unit, result);
   PumpAll();
 }
 
@@ -324,12 +255,12 @@ void CaptureScheduler::Abort(Session& session, bool reply, HRESULT result) {
     return;
   }
   session.pending = Pending::kNone;
-  for (const auto& unit : units_) {
+  for (const auto& unit : state_.Units()) {
     std::erase(unit->waiters, session.id);
     Pump(*unit);
   }
   if (reply) {
-    answer_(session, Failure(result));
+    replies_.Answer(session, Failure(result));
   }
 }
 

@@ -1,51 +1,34 @@
-// The biometric units and their operations. It opens each installed device through its unit
-// backend (the unit factory: the only part of the service that knows which adapters a unit has,
-// see biometric_unit.h) and keeps, per unit, at most one operation outstanding and a queue of the
-// sessions waiting for one, oldest first. The operation runs for the oldest waiter that may use
-// the unit (a unit locked by a session serves only that session; a unit whose enrollment holds
-// its reader only the enrolling session), with that waiter's purpose; the waiter then stops
-// waiting on its other units. With nobody waiting it runs for an event monitor of a session whose
-// pool has the unit, if any. When the one it runs for changes or leaves, it is cancelled and, if
-// someone else wants the unit, started again for them.
-// A breakable lock (see access_policy.h) ends once a session has waited for its unit past the
-// lock time-out, so every waiter is served or answered in bounded time.
+// The units' operations (the units themselves belong to ServiceState, which opens them through the
+// unit backends, see biometric_unit.h). It keeps, per unit, at most one operation outstanding and a
+// queue of the sessions waiting for one, oldest first. The operation runs for the oldest waiter
+// that may use the unit (a unit locked by a session serves only that session; a unit whose
+// enrollment holds its reader only the enrolling session), with that waiter's purpose; the waiter
+// then stops waiting on its other units. With nobody waiting it runs for an event monitor of a
+// session whose pool has the unit, if any (event_monitors.h). When the one it runs for changes or
+// leaves, it is cancelled and, if someone else wants the unit, started again for them. A breakable
+// lock (see access_policy.h) ends once a session has waited for its unit past the lock time-out, so
+// every waiter is served or answered in bounded time.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <vector>
 
+#include "event_monitors.h"
+#include "operation_replies.h"
 #include "service_state.h"
 
 namespace wyn::service {
 
-class SessionManager;
-class TemplateDatabases;
-
 class CaptureScheduler {
  public:
-  // The result of a waiting session's operation (still pending), which it ends.
-  using CaptureHandler = std::function<void(Session&, Unit&, const UnitResult&)>;
-  // Answers a pending operation that ends without a capture.
-  using AnswerHandler = std::function<void(Session&, const OperationReply&)>;
-
-  explicit CaptureScheduler(std::chrono::milliseconds lockTimeout = std::chrono::seconds(10));
+  // A capture ends a waiting operation through `replies`, or goes to a monitor through
+  // `monitors`.
+  CaptureScheduler(ServiceState& state, OperationReplies& replies, EventMonitors& monitors,
+                   std::chrono::milliseconds lockTimeout = std::chrono::seconds(10));
+  // Cancels what the units still do for it.
   ~CaptureScheduler();
   CaptureScheduler(const CaptureScheduler&) = delete;
   CaptureScheduler& operator=(const CaptureScheduler&) = delete;
-
-  void Wire(SessionManager& sessions, CaptureHandler onCapture, CaptureHandler onUnclaimed,
-            AnswerHandler answer);
-  // Opens the devices the configuration lists, numbering units from 1; devices of an unknown
-  // backend, or that cannot be opened, are skipped with a warning.
-  void Load(const ServiceConfig& config, const TemplateDatabases& databases,
-            const std::vector<UnitBackend*>& backends);
-
-  Unit* Find(WINBIO_UNIT_ID id) const;
-  const std::vector<std::unique_ptr<Unit>>& Units() const noexcept { return units_; }
-  std::size_t Count() const noexcept { return units_.size(); }
 
   // Starts a capture-based operation: the session waits on every unit of its pool (or, for an
   // enrollment capture, on the enrolling unit). With no unit, answers WINBIO_E_SENSOR_UNAVAILABLE.
@@ -60,15 +43,11 @@ class CaptureScheduler {
   void Pump(Unit& unit);
   void PumpAll();
 
-  static bool MayUse(const Session& session, const Unit& unit);
-
  private:
   void OnDone(WINBIO_UNIT_ID unitId, UnitResult result);
   // The waiting session the unit serves now, if any.
   Session* Target(const Unit& unit);
-  UnitRequest RequestFor(const Session& session, const Unit& unit, bool monitor) const;
-  // The session whose event monitor takes an unclaimed capture of `unit`, if any.
-  Session* MonitorFor(const Unit& unit);
+  UnitRequest RequestFor(const Session& session, const Unit& unit, const Monitor* monitor) const;
   // Ends a breakable lock someone waited on past the time-out; else arms the timer for then.
   void CheckLock(Unit& unit);
   static int OnLockTimer(void* data);
@@ -77,11 +56,9 @@ class CaptureScheduler {
   unsigned lockTimer_ = 0;
   Clock::time_point lockDeadline_{};
 
-  SessionManager* sessions_ = nullptr;
-  CaptureHandler onCapture_;
-  CaptureHandler onUnclaimed_;
-  AnswerHandler answer_;
-  std::vector<std::unique_ptr<Unit>> units_;
+  ServiceState& state_;
+  OperationReplies& replies_;
+  EventMonitors& monitors_;
 };
 
 }  // namespace wyn::service

@@ -73,12 +73,9 @@ ConnectionServer::~ConnectionServer() {
   }
 }
 
-void ConnectionServer::SetHandlers(FrameHandler onFrame, CloseHandler onClose) {
-  onFrame_ = std::move(onFrame);
-  onClose_ = std::move(onClose);
-}
-
-bool ConnectionServer::Listen(const std::string& path, std::string& error) {
+bool ConnectionServer::Listen(const std::string& path, RequestHandler& handler,
+                              std::string& error) {
+  handler_ = &handler;
   if (!CanListenAt(path, error)) {
     return false;
   }
@@ -118,7 +115,8 @@ bool ConnectionServer::CanListenAt(const std::string& path, std::string& error) 
   return true;
 }
 
-bool ConnectionServer::Adopt(int fd, std::string& error) {
+bool ConnectionServer::Adopt(int fd, RequestHandler& handler, std::string& error) {
+  handler_ = &handler;
   path_.clear();  // the service manager owns the socket's file
   return Serve(fd, error);
 }
@@ -309,6 +307,10 @@ Connection* ConnectionServer::Find(std::uint64_t id) {
   return it == connections_.end() ? nullptr : it->second.get();
 }
 
+bool ConnectionServer::Connected(std::uint64_t id) const {
+  return connections_.contains(id);
+}
+
 const char* ConnectionServer::CapPassed(const Connection& connection, std::size_t extra) const {
   const auto user = users_.find(connection.uid);
   const std::size_t userBuffered = user != users_.end() ? user->second.buffered : 0;
@@ -391,7 +393,7 @@ void ConnectionServer::ProcessFrames(std::uint64_t id) {
       case FrameStatus::kFrame:
         connection->lastRequest = Clock::now();
         connection->inputSince = connection->lastRequest;
-        if (!onFrame_(*connection, frame)) {
+        if (!handler_->OnRequest(id, Caller{connection->uid, connection->admin}, frame)) {
           Close(id, "malformed request");
           return;
         }
@@ -400,8 +402,13 @@ void ConnectionServer::ProcessFrames(std::uint64_t id) {
   }
 }
 
-void ConnectionServer::Send(Connection& connection, std::uint16_t opcode, std::uint32_t requestId,
+void ConnectionServer::Send(std::uint64_t id, std::uint16_t opcode, std::uint32_t requestId,
                             const std::vector<std::uint8_t>& payload) {
+  Connection* found = Find(id);
+  if (found == nullptr) {
+    return;
+  }
+  Connection& connection = *found;
   const std::vector<std::uint8_t> frame =
       EncodeFrame(static_cast<std::uint16_t>(opcode | kReplyBit), requestId, payload);
   if (const char* cap = CapPassed(connection, frame.size())) {
@@ -477,8 +484,8 @@ void ConnectionServer::Sweep() {
       expired.emplace_back(id, "a request was not completed in time");
     } else if (!connection->out.empty() && now - connection->outputSince > limits_.stallTimeout) {
       expired.emplace_back(id, "its replies were not read in time");
-    } else if (connection->in.empty() && connection->out.empty() && connection->session == 0 &&
-               connection->monitorOf == 0 && connection->waits == 0 &&
+    } else if (connection->in.empty() && connection->out.empty() &&
+               (handler_ == nullptr || !handler_->InUse(id)) &&
                now - connection->lastRequest > limits_.idleTimeout) {
       expired.emplace_back(id, nullptr);  // idle: nothing worth a log line
     }
@@ -518,8 +525,8 @@ void ConnectionServer::Close(std::uint64_t id, const char* why) {
   if (why != nullptr) {
     Log(LogLevel::kWarning, "connection of " + Peer(*connection) + " closed: " + why);
   }
-  if (onClose_) {
-    onClose_(*connection);
+  if (handler_ != nullptr) {
+    handler_->OnClosed(id);
   }
   Account(*connection,
           -static_cast<std::ptrdiff_t>(connection->in.size() + connection->out.size()));

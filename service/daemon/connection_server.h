@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "request_link.h"
 #include "service_limits.h"
 #include "wbio_protocol.h"
 
@@ -43,40 +44,33 @@ struct Connection {
   std::chrono::steady_clock::time_point lastRequest;  // or the accept
   std::chrono::steady_clock::time_point inputSince;   // the first byte of a partial request
   std::chrono::steady_clock::time_point outputSince;  // the last write that made progress
-  // What the request handler keeps about the connection.
-  std::uint32_t session = 0;    // the session opened on it
-  std::uint32_t monitorOf = 0;  // the session whose events it carries
-  std::uint32_t waits = 0;      // requests answered later, by an event (a touch taken)
 };
 
-class ConnectionServer {
+class ConnectionServer : public Outbox {
  public:
-  // Takes a whole frame; false when the request is malformed (the connection is then closed).
-  using FrameHandler = std::function<bool(Connection&, const Frame&)>;
-  // Told before a connection goes away.
-  using CloseHandler = std::function<void(Connection&)>;
-
   // `rootOwner`: the user who, with root, administers the service.
   ConnectionServer(std::uint32_t rootOwner, const ServiceLimits& limits);
-  ~ConnectionServer();
+  ~ConnectionServer() override;
   ConnectionServer(const ConnectionServer&) = delete;
   ConnectionServer& operator=(const ConnectionServer&) = delete;
 
-  void SetHandlers(FrameHandler onFrame, CloseHandler onClose);
-  // Binds and listens on `path` (mode 0666: the service authorises each peer itself). A path
-  // too long for a socket address is bound through its folder.
-  bool Listen(const std::string& path, std::string& error);
+  // Binds and listens on `path` (mode 0666: the service authorises each peer itself), handing
+  // requests to `handler`, which outlives the connections. A path too long for a socket address
+  // is bound through its folder.
+  bool Listen(const std::string& path, RequestHandler& handler, std::string& error);
   // False, with `error`, when something other than a (stale) socket is at `path`: that is not
   // the service's to remove.
   static bool CanListenAt(const std::string& path, std::string& error);
   // Serves a socket already listening (socket activation); its file is left in place at the end.
-  bool Adopt(int fd, std::string& error);
+  bool Adopt(int fd, RequestHandler& handler, std::string& error);
 
   Connection* Find(std::uint64_t id);
   // Queues a reply frame (the reply bit is added to `opcode`) and writes what the peer takes.
-  // Replies past a buffer cap close the connection (soon, not under the caller's feet).
-  void Send(Connection& connection, std::uint16_t opcode, std::uint32_t requestId,
-            const std::vector<std::uint8_t>& payload);
+  // Replies past a buffer cap close the connection (soon, not under the caller's feet). Nothing
+  // goes to a connection that has gone.
+  void Send(std::uint64_t connection, std::uint16_t opcode, std::uint32_t requestId,
+            const std::vector<std::uint8_t>& payload) override;
+  bool Connected(std::uint64_t connection) const override;
   // Closes a connection; `why`, when given, is logged.
   void Close(std::uint64_t id, const char* why);
 
@@ -115,8 +109,7 @@ class ConnectionServer {
 
   std::uint32_t rootOwner_;
   ServiceLimits limits_;
-  FrameHandler onFrame_;
-  CloseHandler onClose_;
+  RequestHandler* handler_ = nullptr;
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::map<std::uint32_t, Usage> users_;
   std::size_t totalBuffered_ = 0;

@@ -15,6 +15,8 @@
 #include "capture_scheduler.h"
 #include "connection_server.h"
 #include "enrollment.h"
+#include "event_monitors.h"
+#include "operation_replies.h"
 #include "request_dispatch.h"
 #include "service_limits.h"
 #include "session_manager.h"
@@ -29,12 +31,17 @@ Daemon::Daemon()
     : backends_(MakeUnitBackends()), databases_(std::make_unique<TemplateDatabases>()) {}
 
 Daemon::~Daemon() {
-  // Connections first: closing one ends its session, which needs the scheduler and sessions.
+  // Connections first: closing one ends its session, which needs every part below dispatch.
+  // Then the parts in the reverse of their making; the units go with the state, after the
+  // scheduler has cancelled what they still did.
   connections_.reset();
   dispatch_.reset();
   enrollment_.reset();
   sessions_.reset();
   scheduler_.reset();
+  replies_.reset();
+  monitors_.reset();
+  state_.reset();
   databases_.reset();
   for (unsigned source : signalSources_) {
     RemoveSource(source);
@@ -49,7 +56,7 @@ Daemon::~Daemon() {
 }
 
 std::size_t Daemon::UnitCount() const noexcept {
-  return scheduler_ ? scheduler_->Count() : 0;
+  return state_ ? state_->Units().size() : 0;
 }
 
 std::size_t Daemon::DatabaseCount() const noexcept {
@@ -131,29 +138,25 @@ bool Daemon::Start(std::string& error, int inheritedSocket) {
     return false;
   }
   databases_->Load(config, *key);
-  scheduler_ = std::make_unique<CaptureScheduler>(limits.lockTimeout);
+  state_ = std::make_unique<ServiceState>(*databases_);
   std::vector<UnitBackend*> backends;
   for (const auto& backend : backends_) {
     backends.push_back(backend.get());
   }
-  scheduler_->Load(config, *databases_, backends);
+  state_->LoadUnits(config, backends);
 
   connections_ = std::make_unique<ConnectionServer>(rootStat.st_uid, limits);
-  sessions_ = std::make_unique<SessionManager>(*scheduler_, *databases_, *connections_);
-  enrollment_ = std::make_unique<Enrollment>(*sessions_, *scheduler_);
-  dispatch_ = std::make_unique<RequestDispatch>(*connections_, *sessions_, *scheduler_, *databases_,
-                                                *enrollment_);
-  RequestDispatch& dispatch = *dispatch_;
-  scheduler_->Wire(
-      *sessions_,
-      [&dispatch](Session& s, Unit& u, const UnitResult& r) { dispatch.Complete(s, u, r); },
-      [&dispatch](Session& s, Unit& u, const UnitResult& r) { dispatch.ReportUnclaimed(s, u, r); },
-      [&dispatch](Session& s, const OperationReply& r) { dispatch.Answer(s, r); });
-  connections_->SetHandlers(
-      [&dispatch](Connection& c, const Frame& f) { return dispatch.Handle(c, f); },
-      [&dispatch](Connection& c) { dispatch.Closed(c); });
-  const bool listening = inheritedSocket >= 0 ? connections_->Adopt(inheritedSocket, error)
-                                              : connections_->Listen(SocketPath(), error);
+  monitors_ = std::make_unique<EventMonitors>(*state_, *connections_);
+  replies_ = std::make_unique<OperationReplies>(*connections_);
+  scheduler_ =
+      std::make_unique<CaptureScheduler>(*state_, *replies_, *monitors_, limits.lockTimeout);
+  sessions_ = std::make_unique<SessionManager>(*state_, *scheduler_, *monitors_);
+  enrollment_ = std::make_unique<Enrollment>(*state_, *scheduler_);
+  dispatch_ = std::make_unique<RequestDispatch>(*state_, *connections_, *sessions_, *scheduler_,
+                                                *monitors_, *enrollment_);
+  const bool listening = inheritedSocket >= 0
+                             ? connections_->Adopt(inheritedSocket, *dispatch_, error)
+                             : connections_->Listen(SocketPath(), *dispatch_, error);
   if (!listening) {
     return false;
   }

@@ -1,12 +1,16 @@
 // The biometric service: one per machine root. It reads the registry once, at start, opens the
 // template databases and the sensors, and serves the client module's requests over a Unix socket
-// under <root>/run/. Everything runs on the main thread, which owns GLib's default main context
-// and runs its loop; sensors deliver their captures through the same loop.
+// under <root>/run/. The service runs on its main thread, on a loop context of its own
+// (loop_context.h); libfprint's readers run on a thread that owns GLib's default context and
+// hand their results back through the service's loop.
 //
-// The Daemon owns the parts and wires them: the connection server (socket, frames, peers),
-// request dispatch, the session manager (pools, ownership, locks), the capture scheduler (units
-// and their captures, behind the sensor backends), enrollment and the template databases; the
-// access policy (access_policy.h) is the one judge of callers.
+// The Daemon builds the parts once, each from the ones below it, and nothing is wired afterwards:
+// the template databases; the state's one owner (ServiceState: units, sessions, and the pool
+// questions); the connection server (socket, frames, peers), through which replies go out; the
+// event monitors and the operations' replies; the capture scheduler (the units' captures); the
+// session manager (pools, ownership, locks); enrollment; and request dispatch (the table of
+// operations), which the server hands each request. The access policy (access_policy.h) is the
+// one judge of callers.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,8 @@ namespace wyn::service {
 class CaptureScheduler;
 class ConnectionServer;
 class Enrollment;
+class EventMonitors;
+class OperationReplies;
 class RequestDispatch;
 class SessionManager;
 class TemplateDatabases;
@@ -57,8 +63,11 @@ class Daemon {
   ServiceContext context_;
   std::vector<std::unique_ptr<UnitBackend>> backends_;  // the unit factory
   std::unique_ptr<TemplateDatabases> databases_;
-  std::unique_ptr<CaptureScheduler> scheduler_;
+  std::unique_ptr<ServiceState> state_;
   std::unique_ptr<ConnectionServer> connections_;
+  std::unique_ptr<EventMonitors> monitors_;
+  std::unique_ptr<OperationReplies> replies_;
+  std::unique_ptr<CaptureScheduler> scheduler_;
   std::unique_ptr<SessionManager> sessions_;
   std::unique_ptr<Enrollment> enrollment_;
   std::unique_ptr<RequestDispatch> dispatch_;

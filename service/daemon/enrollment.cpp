@@ -2,7 +2,6 @@
 
 #include "capture_scheduler.h"
 #include "service_log.h"
-#include "session_manager.h"
 
 namespace wyn::service {
 
@@ -19,21 +18,29 @@ void EndEnrollment(Session& session) {
   session.enroll = {};
 }
 
-Enrollment::Enrollment(SessionManager& sessions, CaptureScheduler& scheduler)
-    : sessions_(sessions), scheduler_(scheduler) {}
+void LoseEnrollmentUnit(Session& session) {
+  Unit* unit = session.enroll.unit;
+  if (unit != nullptr && unit->enrollingSession == session.id) {
+    unit->enrollingSession = 0;
+    unit->adapters->EnrollEnd();
+  }
+}
+
+Enrollment::Enrollment(const ServiceState& state, CaptureScheduler& scheduler)
+    : state_(state), scheduler_(scheduler) {}
 
 OperationReply Enrollment::Begin(Session& session, const EnrollBeginRequest& request) {
   if (!ValidFinger(request.subFactor)) {
     return Failure(WINBIO_E_INVALID_SUBFACTOR);
   }
-  Unit* unit = scheduler_.Find(request.unitId);
-  if (unit == nullptr || !sessions_.InPool(session, *unit)) {
+  Unit* unit = state_.PoolUnit(session, request.unitId);
+  if (unit == nullptr) {
     return Failure(WINBIO_E_INVALID_UNIT);
   }
   if (session.enroll.active || unit->enrollingSession != 0) {
     return Failure(WINBIO_E_ENROLLMENT_IN_PROGRESS);
   }
-  Database* db = sessions_.DatabaseFor(session, *unit);
+  Database* db = state_.DatabaseFor(session, *unit);
   if (db == nullptr) {
     return Failure(WINBIO_E_DATABASE_CANT_FIND);
   }
@@ -54,17 +61,19 @@ HRESULT Enrollment::CanCapture(const Session& session) const {
   if (!session.enroll.active) {
     return WINBIO_E_INVALID_OPERATION;
   }
-  if (!sessions_.InPool(session, *session.enroll.unit)) {
+  if (!state_.InPool(session, *session.enroll.unit)) {
     return WINBIO_E_SENSOR_UNAVAILABLE;
   }
   return S_OK;
 }
 
 OperationReply Enrollment::Commit(Session& session) {
-  if (!session.enroll.active || !session.enroll.unit->adapters->EnrollComplete()) {
+  // An enrollment whose unit was taken from it has no samples of its own there any more.
+  if (!session.enroll.active || session.enroll.unit->enrollingSession != session.id ||
+      !session.enroll.unit->adapters->EnrollComplete()) {
     return Failure(WINBIO_E_INVALID_OPERATION);
   }
-  Database* db = sessions_.DatabaseFor(session, *session.enroll.unit);
+  Database* db = state_.DatabaseFor(session, *session.enroll.unit);
   if (db == nullptr) {
     Unit& unit = *session.enroll.unit;
     EndEnrollment(session);

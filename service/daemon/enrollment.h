@@ -9,15 +9,18 @@
 
 namespace wyn::service {
 
-class SessionManager;
 class CaptureScheduler;
 
 // Ends the session's enrollment, if any, and frees its unit for another.
 void EndEnrollment(Session& session);
+// The unit of the session's enrollment left the session's pool (a private pool took it): the
+// unit is freed for its new pool at once, and the enrollment stays open without it, so that its
+// captures hear WINBIO_E_SENSOR_UNAVAILABLE, it cannot be committed, and it ends as any other.
+void LoseEnrollmentUnit(Session& session);
 
 class Enrollment {
  public:
-  Enrollment(SessionManager& sessions, CaptureScheduler& scheduler);
+  Enrollment(const ServiceState& state, CaptureScheduler& scheduler);
 
   OperationReply Begin(Session& session, const EnrollBeginRequest& request);
   // Whether an enrollment capture may start; S_OK or the error to answer.
@@ -27,7 +30,7 @@ class Enrollment {
   OperationReply Select(Session& session, std::uint64_t selector);
 
  private:
-  SessionManager& sessions_;
+  const ServiceState& state_;
   CaptureScheduler& scheduler_;
 };
 

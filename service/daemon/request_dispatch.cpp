@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "access_policy.h"
 #include "capture_scheduler.h"
 #include "enrollment.h"
-#include "sample_record.h"
+#include "event_monitors.h"
 #include "session_manager.h"
 #include "template_databases.h"
 #include "winbio_api.h"
@@ -31,108 +32,166 @@ std::vector<std::uint8_t> Bytes(const T* data, std::size_t count) {
   return std::vector<std::uint8_t>(first, first + count * sizeof(T));
 }
 
-Caller CallerOf(const Connection& connection) {
-  return Caller{connection.uid, connection.admin};
-}
-
 }  // namespace
 
-RequestDispatch::RequestDispatch(ConnectionServer& connections, SessionManager& sessions,
-                                 CaptureScheduler& scheduler, TemplateDatabases& databases,
+RequestDispatch::RequestDispatch(ServiceState& state, Outbox& outbox, SessionManager& sessions,
+                                 CaptureScheduler& scheduler, EventMonitors& monitors,
                                  Enrollment& enrollment)
-    : connections_(connections),
+    : state_(state),
+      outbox_(outbox),
       sessions_(sessions),
       scheduler_(scheduler),
-      databases_(databases),
+      monitors_(monitors),
       enrollment_(enrollment) {}
 
-void RequestDispatch::SendResult(Connection& connection, const Frame& frame, HRESULT result) {
-  Writer w;
-  w.I32(result);
-  connections_.Send(connection, frame.opcode, frame.requestId, w.Data());
+// ---------------------------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------------------------
+
+std::optional<RequestDispatch::Empty> RequestDispatch::DecodeNothing(
+    std::span<const std::uint8_t> payload) {
+  return DecodeEmpty(payload) ? std::optional<Empty>(Empty{}) : std::nullopt;
 }
 
-void RequestDispatch::SendOperation(Connection& connection, std::uint16_t opcode,
-                                    std::uint32_t requestId, const OperationReply& reply) {
-  Writer w;
-  Encode(w, reply);
-  connections_.Send(connection, opcode, requestId, w.Data());
-}
-
-void RequestDispatch::Answer(Session& session, const OperationReply& reply) {
-  if (Connection* connection = connections_.Find(session.connection)) {
-    SendOperation(*connection, session.pendingOpcode, session.pendingRequest, reply);
-  }
-}
-
-bool RequestDispatch::Handle(Connection& connection, const Frame& frame) {
-  if (!RequestPayloadValid(frame.opcode, frame.payload)) {
+template <class Payload, std::optional<Payload> (*Decode)(std::span<const std::uint8_t>),
+          RequestDispatch::Scope scope,
+          void (RequestDispatch::*Handler)(const RequestDispatch::Request&, const Payload&)>
+bool RequestDispatch::Serve(RequestDispatch& self, Request& request,
+                            std::span<const std::uint8_t> payload) {
+  const std::optional<Payload> decoded = Decode(payload);
+  if (!decoded) {
     return false;
   }
-  switch (static_cast<Op>(frame.opcode)) {
-    case Op::kPing: {
-      Writer w;
-      Encode(w, PingReply{S_OK, static_cast<std::uint32_t>(::getpid()),
-                          static_cast<std::uint32_t>(scheduler_.Count()),
-                          static_cast<std::uint32_t>(databases_.Count())});
-      connections_.Send(connection, frame.opcode, frame.requestId, w.Data());
-      return true;
-    }
-    case Op::kEnumServiceProviders:
-    case Op::kEnumBiometricUnits:
-    case Op::kEnumDatabases:
-      HandleEnum(connection, frame);
-      return true;
-    case Op::kOpenSession:
-      HandleOpen(connection, frame);
-      return true;
-    case Op::kCancel:
-      HandleCancel(connection, frame);
-      return true;
-    case Op::kTouch:
-      HandleTouch(connection, frame);
-      return true;
-    case Op::kCloseSession:
-      HandleClose(connection, frame);
-      return true;
-    case Op::kRegisterMonitor:
-      HandleRegisterMonitor(connection, frame);
-      return true;
-    case Op::kEnrolledFactors:
-      HandleEnrolledFactors(connection, frame);
-      return true;
-    default:
-      break;
-  }
-  Session* session = sessions_.Find(connection.session);
-  if (session == nullptr) {
-    SendOperation(connection, frame.opcode, frame.requestId, Failure(E_HANDLE));
+  if (scope == Scope::kSession && !self.SessionReady(request)) {
     return true;
   }
-  HandleSessionOp(connection, *session, frame);
+  (self.*Handler)(request, *decoded);
   return true;
 }
 
-void RequestDispatch::Closed(Connection& connection) {
-  if (Session* session = sessions_.Find(connection.session)) {
+const RequestDispatch::Route* RequestDispatch::RouteOf(std::uint16_t opcode) {
+  using D = RequestDispatch;
+  constexpr Scope kConnection = Scope::kConnection;
+  constexpr Scope kSession = Scope::kSession;
+  static constexpr std::array kRoutes{
+      Route{Op::kPing, &Serve<Empty, &D::DecodeNothing, kConnection, &D::Ping>},
+      Route{Op::kEnumServiceProviders,
+            &Serve<WINBIO_BIOMETRIC_TYPE, &DecodeFactor, kConnection, &D::Enum>},
+      Route{Op::kEnumBiometricUnits,
+            &Serve<WINBIO_BIOMETRIC_TYPE, &DecodeFactor, kConnection, &D::Enum>},
+      Route{Op::kEnumDatabases,
+            &Serve<WINBIO_BIOMETRIC_TYPE, &DecodeFactor, kConnection, &D::Enum>},
+      Route{Op::kOpenSession,
+            &Serve<OpenSessionRequest, &DecodeOpenSession, kConnection, &D::Open>},
+      Route{Op::kCloseSession, &Serve<Empty, &D::DecodeNothing, kConnection, &D::Close>},
+      Route{Op::kCancel, &Serve<CancelRequest, &DecodeCancel, kConnection, &D::Cancel>},
+      Route{Op::kTouch, &Serve<TouchRequest, &DecodeTouch, kConnection, &D::Touch>},
+      Route{
+          Op::kRegisterMonitor,
+          &Serve<RegisterMonitorRequest, &DecodeRegisterMonitor, kConnection, &D::RegisterMonitor>},
+      Route{Op::kEnrolledFactors,
+            &Serve<WINBIO_IDENTITY, &DecodeIdentity, kConnection, &D::EnrolledFactors>},
+      Route{Op::kIdentify, &Serve<Empty, &D::DecodeNothing, kSession, &D::Identify>},
+      Route{Op::kLocateSensor, &Serve<Empty, &D::DecodeNothing, kSession, &D::Locate>},
+      Route{Op::kVerify, &Serve<VerifyRequest, &DecodeVerify, kSession, &D::Verify>},
+      Route{Op::kCaptureSample,
+            &Serve<CaptureSampleRequest, &DecodeCaptureSample, kSession, &D::CaptureSample>},
+      Route{Op::kEnrollBegin,
+            &Serve<EnrollBeginRequest, &DecodeEnrollBegin, kSession, &D::EnrollBegin>},
+      Route{Op::kEnrollCapture, &Serve<Empty, &D::DecodeNothing, kSession, &D::EnrollCapture>},
+      Route{Op::kEnrollCommit, &Serve<Empty, &D::DecodeNothing, kSession, &D::EnrollCommit>},
+      Route{Op::kEnrollDiscard, &Serve<Empty, &D::DecodeNothing, kSession, &D::EnrollDiscard>},
+      Route{Op::kEnrollSelect, &Serve<std::uint64_t, &DecodeU64, kSession, &D::EnrollSelect>},
+      Route{Op::kLockUnit, &Serve<std::uint32_t, &DecodeU32, kSession, &D::Lock>},
+      Route{Op::kUnlockUnit, &Serve<std::uint32_t, &DecodeU32, kSession, &D::Unlock>},
+      Route{Op::kDeleteTemplate,
+            &Serve<DeleteTemplateRequest, &DecodeDeleteTemplate, kSession, &D::DeleteTemplate>},
+      Route{Op::kEnumEnrollments,
+            &Serve<EnumEnrollmentsRequest, &DecodeEnumEnrollments, kSession, &D::EnumEnrollments>},
+      Route{Op::kGetProperty,
+            &Serve<GetPropertyRequest, &DecodeGetProperty, kSession, &D::GetProperty>},
+      Route{Op::kSetProperty,
+            &Serve<SetPropertyRequest, &DecodeSetProperty, kSession, &D::SetProperty>},
+      Route{Op::kControlUnit,
+            &Serve<ControlUnitRequest, &DecodeControlUnit, kSession, &D::ControlUnit>},
+  };
+  const auto it = std::find_if(kRoutes.begin(), kRoutes.end(), [&](const Route& route) {
+    return static_cast<std::uint16_t>(route.op) == opcode;
+  });
+  return it == kRoutes.end() ? nullptr : &*it;
+}
+
+bool RequestDispatch::OnRequest(std::uint64_t connection, const Caller& caller,
+                                const Frame& frame) {
+  const Route* route = RouteOf(frame.opcode);
+  if (route == nullptr) {
+    return false;
+  }
+  Request request{connection, caller, frame.opcode, frame.requestId, nullptr};
+  return route->serve(*this, request, frame.payload);
+}
+
+bool RequestDispatch::SessionReady(Request& request) {
+  request.session = state_.SessionOn(request.connection);
+  if (request.session == nullptr) {
+    Reply(request, Failure(E_HANDLE));
+    return false;
+  }
+  if (request.session->pending != Pending::kNone) {
+    Reply(request, Failure(WINBIO_E_SESSION_BUSY));
+    return false;
+  }
+  return true;
+}
+
+void RequestDispatch::OnClosed(std::uint64_t connection) {
+  touchesWaiting_.erase(connection);
+  if (Session* session = state_.SessionOn(connection)) {
     sessions_.End(*session, "its client went away");
   }
-  if (connection.monitorOf != 0) {
-    Session* session = sessions_.Find(connection.monitorOf);
-    if (session != nullptr && session->monitorConnection == connection.id) {
-      session->monitorConnection = 0;
-      session->monitorMask = 0;
-      scheduler_.PumpAll();
-    }
+  if (monitors_.EndOn(connection)) {
+    scheduler_.PumpAll();
   }
 }
 
-void RequestDispatch::HandleEnum(Connection& connection, const Frame& frame) {
-  const WINBIO_BIOMETRIC_TYPE factor = *DecodeFactor(frame.payload);
+bool RequestDispatch::InUse(std::uint64_t connection) const {
+  return state_.SessionOn(connection) != nullptr || monitors_.On(connection) != nullptr ||
+         touchesWaiting_.contains(connection);
+}
+
+void RequestDispatch::Send(const Request& request, const std::vector<std::uint8_t>& payload) {
+  outbox_.Send(request.connection, request.opcode, request.requestId, payload);
+}
+
+void RequestDispatch::SendResult(const Request& request, HRESULT result) {
+  Writer w;
+  w.I32(result);
+  Send(request, w.Data());
+}
+
+void RequestDispatch::Reply(const Request& request, const OperationReply& reply) {
+  Writer w;
+  Encode(w, reply);
+  Send(request, w.Data());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations on the connection
+// ---------------------------------------------------------------------------------------------
+
+void RequestDispatch::Ping(const Request& request, const Empty&) {
+  Writer w;
+  Encode(w, PingReply{S_OK, static_cast<std::uint32_t>(::getpid()),
+                      static_cast<std::uint32_t>(state_.Units().size()),
+                      static_cast<std::uint32_t>(state_.Databases().Count())});
+  Send(request, w.Data());
+}
+
+void RequestDispatch::Enum(const Request& request, const WINBIO_BIOMETRIC_TYPE& factor) {
   const HRESULT result =
       (factor & WINBIO_TYPE_FINGERPRINT) != 0 ? S_OK : WINBIO_E_UNSUPPORTED_FACTOR;
   std::vector<std::uint8_t> payload;
-  switch (static_cast<Op>(frame.opcode)) {
+  switch (static_cast<Op>(request.opcode)) {
     case Op::kEnumServiceProviders: {
       std::vector<WINBIO_BSP_SCHEMA> providers(result == S_OK ? 1 : 0);
       for (WINBIO_BSP_SCHEMA& p : providers) {
@@ -147,7 +206,7 @@ void RequestDispatch::HandleEnum(Connection& connection, const Frame& frame) {
     }
     case Op::kEnumBiometricUnits: {
       std::vector<WINBIO_UNIT_SCHEMA> schemas;
-      for (const auto& unit : scheduler_.Units()) {
+      for (const auto& unit : state_.Units()) {
         if (result != S_OK) {
           break;
         }
@@ -172,7 +231,7 @@ void RequestDispatch::HandleEnum(Connection& connection, const Frame& frame) {
     }
     default: {
       std::vector<WINBIO_STORAGE_SCHEMA> schemas;
-      for (const auto& db : databases_.All()) {
+      for (const auto& db : state_.Databases().All()) {
         if (result != S_OK) {
           break;
         }
@@ -189,58 +248,53 @@ void RequestDispatch::HandleEnum(Connection& connection, const Frame& frame) {
       break;
     }
   }
-  connections_.Send(connection, frame.opcode, frame.requestId, payload);
+  Send(request, payload);
 }
 
-void RequestDispatch::HandleOpen(Connection& connection, const Frame& frame) {
-  if (connection.session != 0) {
-    return SendResult(connection, frame, WINBIO_E_INVALID_OPERATION);  // one per connection
+void RequestDispatch::Open(const Request& request, const OpenSessionRequest& open) {
+  if (state_.SessionOn(request.connection) != nullptr) {
+    return SendResult(request, WINBIO_E_INVALID_OPERATION);  // one per connection
   }
   Session* session = nullptr;
-  const HRESULT result = sessions_.Open(CallerOf(connection), connection.id,
-                                        *DecodeOpenSession(frame.payload), session);
+  const HRESULT result = sessions_.Open(request.caller, request.connection, open, session);
   if (result != S_OK) {
-    return SendResult(connection, frame, result);
+    return SendResult(request, result);
   }
-  connection.session = session->id;
   Writer w;
   Encode(w, OpenSessionReply{session->id, session->token});
-  connections_.Send(connection, frame.opcode, frame.requestId, w.Data());
+  Send(request, w.Data());
 }
 
-void RequestDispatch::HandleClose(Connection& connection, const Frame& frame) {
-  Session* session = sessions_.Find(connection.session);
+void RequestDispatch::Close(const Request& request, const Empty&) {
+  Session* session = state_.SessionOn(request.connection);
   if (session == nullptr) {
-    return SendResult(connection, frame, E_HANDLE);
+    return SendResult(request, E_HANDLE);
   }
   sessions_.End(*session, nullptr);
-  SendResult(connection, frame, S_OK);
+  SendResult(request, S_OK);
 }
 
-void RequestDispatch::HandleCancel(Connection& connection, const Frame& frame) {
-  const CancelRequest request = *DecodeCancel(frame.payload);
-  Session* session = sessions_.Find(request.sessionId);
+void RequestDispatch::Cancel(const Request& request, const CancelRequest& cancel) {
+  Session* session = state_.FindSession(cancel.sessionId);
   // Only the session's own user, holding its token, may cancel it; anything else looks like a
   // session that does not exist.
-  if (session == nullptr || !SameToken(session->token, request.token)) {
-    return SendResult(connection, frame, E_HANDLE);
+  if (session == nullptr || !SameToken(session->token, cancel.token)) {
+    return SendResult(request, E_HANDLE);
   }
   if (const HRESULT allowed =
-          Decide(CallerOf(connection), Action::kUseSession, {.ownerUid = session->uid});
+          Decide(request.caller, Action::kUseSession, {.ownerUid = session->uid});
       allowed != S_OK) {
-    return SendResult(connection, frame, allowed);
+    return SendResult(request, allowed);
   }
   if (session->pending != Pending::kNone) {
     scheduler_.Abort(*session, true, WINBIO_E_CANCELED);
   }
-  SendResult(connection, frame, S_OK);
+  SendResult(request, S_OK);
 }
 
-void RequestDispatch::HandleTouch(Connection& connection, const Frame& frame) {
-  const TouchRequest touch = *DecodeTouch(frame.payload);
-  if (const HRESULT allowed = Decide(CallerOf(connection), Action::kScriptSensor);
-      allowed != S_OK) {
-    return SendResult(connection, frame, allowed);
+void RequestDispatch::Touch(const Request& request, const TouchRequest& touch) {
+  if (const HRESULT allowed = Decide(request.caller, Action::kScriptSensor); allowed != S_OK) {
+    return SendResult(request, allowed);
   }
   // Unit 0 is whichever virtual unit a capture waits on now, as a person touches the reader that
   // asks for a finger; with none waiting there is nothing to touch.
@@ -248,41 +302,45 @@ void RequestDispatch::HandleTouch(Connection& connection, const Frame& frame) {
   if (touch.unitId == 0) {
     unit = WaitingUnitFor(touch);
     if (unit == nullptr) {
-      return SendResult(connection, frame, WINBIO_E_NO_CAPTURE_DATA);
+      return SendResult(request, WINBIO_E_NO_CAPTURE_DATA);
     }
   } else {
-    unit = scheduler_.Find(touch.unitId);
+    unit = state_.FindUnit(touch.unitId);
   }
   if (unit == nullptr) {
-    return SendResult(connection, frame, WINBIO_E_INVALID_UNIT);
+    return SendResult(request, WINBIO_E_INVALID_UNIT);
   }
   TouchSensor* sensor = unit->adapters->Touch();
   if (sensor == nullptr) {
-    return SendResult(connection, frame, E_INVALIDARG);
+    return SendResult(request, E_INVALIDARG);
   }
   // The reply waits for the touch's outcome: taken by a capture, or refused (nothing took it
   // while it was held; WINBIO_E_NO_CAPTURE_DATA), so the sender learns whether it counted.
   // A taken touch's reply names its unit, and a unit of another kind that knows the finger: the
   // operation that took it is known only now (a held touch may wait for one).
-  const std::uint64_t id = connection.id;
-  auto answer = [this, id, unitId = unit->id, touch = touch,
-                 frame = Frame{frame.opcode, frame.requestId, {}}](bool taken) {
-    if (Connection* c = connections_.Find(id)) {
-      --c->waits;
-      TouchReply reply{taken ? S_OK : WINBIO_E_NO_CAPTURE_DATA, unitId, 0};
-      if (Unit* taker = scheduler_.Find(unitId); taken && taker != nullptr) {
-        reply.knownOn = KnownElsewhere(*taker, touch);
-      }
-      Writer w;
-      Encode(w, reply);
-      connections_.Send(*c, frame.opcode, frame.requestId, w.Data());
+  const std::uint64_t id = request.connection;
+  auto answer = [this, id, unitId = unit->id, touch, opcode = request.opcode,
+                 requestId = request.requestId](bool taken) {
+    const auto waiting = touchesWaiting_.find(id);
+    if (waiting == touchesWaiting_.end()) {
+      return;  // the connection has gone
     }
+    if (--waiting->second == 0) {
+      touchesWaiting_.erase(waiting);
+    }
+    TouchReply reply{taken ? S_OK : WINBIO_E_NO_CAPTURE_DATA, unitId, 0};
+    if (Unit* taker = state_.FindUnit(unitId); taken && taker != nullptr) {
+      reply.knownOn = KnownElsewhere(*taker, touch);
+    }
+    Writer w;
+    Encode(w, reply);
+    outbox_.Send(id, opcode, requestId, w.Data());
   };
-  auto present = [this, id] { return connections_.Find(id) != nullptr; };
+  auto present = [this, id] { return outbox_.Connected(id); };
   if (!sensor->Touch(touch, touch.wait, std::move(answer), std::move(present))) {
-    return SendResult(connection, frame, WINBIO_E_DEVICE_BUSY);
+    return SendResult(request, WINBIO_E_DEVICE_BUSY);
   }
-  ++connection.waits;  // not idle while the touch waits to be taken
+  ++touchesWaiting_[id];  // not idle while the touch waits to be taken
 }
 
 TemplateStore* RequestDispatch::MatchingStore(const Unit& unit) const {
@@ -290,8 +348,8 @@ TemplateStore* RequestDispatch::MatchingStore(const Unit& unit) const {
       (unit.servingPurpose != Purpose::kIdentify && unit.servingPurpose != Purpose::kVerify)) {
     return nullptr;
   }
-  const Session* session = sessions_.Find(unit.serving);
-  Database* db = session != nullptr ? sessions_.DatabaseFor(*session, unit) : nullptr;
+  const Session* session = state_.FindSession(unit.serving);
+  Database* db = session != nullptr ? state_.DatabaseFor(*session, unit) : nullptr;
   return db != nullptr ? db->store.get() : nullptr;
 }
 
@@ -300,7 +358,7 @@ Unit* RequestDispatch::WaitingUnitFor(const TouchRequest& touch) {
   // sensor and an image reader gets the touch where the finger's template is.
   Unit* best = nullptr;
   int bestRank = 3;
-  for (WINBIO_UNIT_ID id = 1; Unit* candidate = scheduler_.Find(id); ++id) {
+  for (WINBIO_UNIT_ID id = 1; Unit* candidate = state_.FindUnit(id); ++id) {
     TouchSensor* sensor = candidate->adapters->Touch();
     if (sensor == nullptr || !sensor->Waiting()) {
       continue;
@@ -326,7 +384,7 @@ WINBIO_UNIT_ID RequestDispatch::KnownElsewhere(Unit& unit, const TouchRequest& t
   }
   // The same database answers the same for every unit of one kind: a unit that says it holds
   // the finger is of another kind.
-  for (WINBIO_UNIT_ID id = 1; Unit* other = scheduler_.Find(id); ++id) {
+  for (WINBIO_UNIT_ID id = 1; Unit* other = state_.FindUnit(id); ++id) {
     if (other != &unit && other->adapters->Holds(*store, touch.fingerKey) == true) {
       return id;
     }
@@ -334,161 +392,155 @@ WINBIO_UNIT_ID RequestDispatch::KnownElsewhere(Unit& unit, const TouchRequest& t
   return 0;
 }
 
-void RequestDispatch::HandleRegisterMonitor(Connection& connection, const Frame& frame) {
-  const RegisterMonitorRequest request = *DecodeRegisterMonitor(frame.payload);
-  Session* session = sessions_.Find(request.sessionId);
-  if (session == nullptr || !SameToken(session->token, request.token) ||
-      Decide(CallerOf(connection), Action::kUseSession, {.ownerUid = session->uid}) != S_OK ||
-      connection.session != 0 || connection.monitorOf != 0) {
-    return SendResult(connection, frame, E_HANDLE);
+void RequestDispatch::RegisterMonitor(const Request& request,
+                                      const RegisterMonitorRequest& monitor) {
+  Session* session = state_.FindSession(monitor.sessionId);
+  if (session == nullptr || !SameToken(session->token, monitor.token) ||
+      Decide(request.caller, Action::kUseSession, {.ownerUid = session->uid}) != S_OK ||
+      state_.SessionOn(request.connection) != nullptr ||
+      monitors_.On(request.connection) != nullptr) {
+    return SendResult(request, E_HANDLE);
   }
-  constexpr WINBIO_EVENT_TYPE known =
-      WINBIO_EVENT_FP_UNCLAIMED | WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY | WINBIO_EVENT_ERROR;
-  if (request.mask == 0 || (request.mask & ~known) != 0) {
-    return SendResult(connection, frame, E_INVALIDARG);
+  const HRESULT result = monitors_.Register(*session, request.connection, monitor.mask);
+  SendResult(request, result);
+  if (result == S_OK) {
+    scheduler_.PumpAll();
   }
-  if (session->monitorConnection != 0) {
-    return SendResult(connection, frame, WINBIO_E_EVENT_MONITOR_ACTIVE);
-  }
-  session->monitorConnection = connection.id;
-  session->monitorMask = request.mask;
-  connection.monitorOf = session->id;
-  SendResult(connection, frame, S_OK);
-  scheduler_.PumpAll();
 }
 
-void RequestDispatch::HandleEnrolledFactors(Connection& connection, const Frame& frame) {
-  const WINBIO_IDENTITY identity = *DecodeIdentity(frame.payload);
+void RequestDispatch::EnrolledFactors(const Request& request, const WINBIO_IDENTITY& identity) {
   if (!CanonicalIdentity(identity)) {
-    return SendOperation(connection, frame.opcode, frame.requestId, Failure(E_INVALIDARG));
+    return Reply(request, Failure(E_INVALIDARG));
   }
   // Whose fingers are enrolled is known only to that user and to administrators.
-  if (const HRESULT allowed =
-          Decide(CallerOf(connection), Action::kAskEnrolled, {.identity = &identity});
+  if (const HRESULT allowed = Decide(request.caller, Action::kAskEnrolled, {.identity = &identity});
       allowed != S_OK) {
-    return SendOperation(connection, frame.opcode, frame.requestId, Failure(allowed));
+    return Reply(request, Failure(allowed));
   }
   OperationReply r;
   r.identity = identity;
-  for (const auto& unit : scheduler_.Units()) {
+  for (const auto& unit : state_.Units()) {
     if (unit->systemDatabase != nullptr &&
         !unit->systemDatabase->store->Records(identity, WINBIO_SUBTYPE_ANY).empty()) {
       r.flag = true;
     }
   }
-  SendOperation(connection, frame.opcode, frame.requestId, r);
+  Reply(request, r);
 }
 
-void RequestDispatch::HandleSessionOp(Connection& connection, Session& session,
-                                      const Frame& frame) {
-  const auto reply = [&](const OperationReply& r) {
-    SendOperation(connection, frame.opcode, frame.requestId, r);
-  };
-  if (session.pending != Pending::kNone) {
-    return reply(Failure(WINBIO_E_SESSION_BUSY));
-  }
-  switch (static_cast<Op>(frame.opcode)) {
-    case Op::kIdentify:
-      return scheduler_.Start(session, Pending::kIdentify, frame.opcode, frame.requestId);
-    case Op::kLocateSensor:
-      return scheduler_.Start(session, Pending::kLocate, frame.opcode, frame.requestId);
-    case Op::kVerify: {
-      const VerifyRequest request = *DecodeVerify(frame.payload);
-      if (!CanonicalIdentity(request.identity)) {
-        return reply(Failure(E_INVALIDARG));
-      }
-      if (!ValidFinger(request.subFactor) && request.subFactor != WINBIO_SUBTYPE_ANY) {
-        return reply(Failure(WINBIO_E_INVALID_SUBFACTOR));
-      }
-      session.verify = request;
-      return scheduler_.Start(session, Pending::kVerify, frame.opcode, frame.requestId);
-    }
-    case Op::kCaptureSample: {
-      const CaptureSampleRequest request = *DecodeCaptureSample(frame.payload);
-      if (const HRESULT allowed =
-              Decide(CallerOf(connection), Action::kCaptureRaw, {.sessionFlags = session.flags});
-          allowed != S_OK) {
-        return reply(Failure(allowed));
-      }
-      if ((request.flags & WINBIO_DATA_FLAG_RAW) == 0) {
-        return reply(Failure(WINBIO_E_UNSUPPORTED_DATA_FORMAT));
-      }
-      session.capture = request;
-      return scheduler_.Start(session, Pending::kCaptureSample, frame.opcode, frame.requestId);
-    }
-    case Op::kEnrollBegin:
-      return reply(enrollment_.Begin(session, *DecodeEnrollBegin(frame.payload)));
-    case Op::kEnrollCapture:
-      if (const HRESULT ready = enrollment_.CanCapture(session); ready != S_OK) {
-        return reply(Failure(ready));
-      }
-      return scheduler_.Start(session, Pending::kEnrollCapture, frame.opcode, frame.requestId);
-    case Op::kEnrollCommit:
-      return reply(enrollment_.Commit(session));
-    case Op::kEnrollDiscard:
-      return reply(enrollment_.Discard(session));
-    case Op::kDeleteTemplate:
-      return reply(DeleteTemplate(connection, session, *DecodeDeleteTemplate(frame.payload)));
-    case Op::kEnumEnrollments:
-      return reply(EnumEnrollments(connection, session, *DecodeEnumEnrollments(frame.payload)));
-    case Op::kGetProperty:
-      return reply(GetProperty(session, *DecodeGetProperty(frame.payload)));
-    case Op::kSetProperty:
-      return reply(SetProperty(session, *DecodeSetProperty(frame.payload)));
-    case Op::kEnrollSelect:
-      return reply(enrollment_.Select(session, *DecodeU64(frame.payload)));
-    case Op::kLockUnit:
-    case Op::kUnlockUnit:
-      return reply(sessions_.LockUnit(session, *DecodeU32(frame.payload),
-                                      static_cast<Op>(frame.opcode) == Op::kLockUnit));
-    case Op::kControlUnit:
-      return reply(ControlUnit(session, *DecodeControlUnit(frame.payload)));
-    default:
-      return reply(Failure(E_NOTIMPL));
-  }
+// ---------------------------------------------------------------------------------------------
+// Operations on the connection's session
+// ---------------------------------------------------------------------------------------------
+
+void RequestDispatch::Identify(const Request& request, const Empty&) {
+  scheduler_.Start(*request.session, Pending::kIdentify, request.opcode, request.requestId);
 }
 
-OperationReply RequestDispatch::DeleteTemplate(Connection& connection, Session& session,
-                                               const DeleteTemplateRequest& request) {
-  Unit* unit = scheduler_.Find(request.unitId);
-  if (unit == nullptr || !sessions_.InPool(session, *unit)) {
+void RequestDispatch::Locate(const Request& request, const Empty&) {
+  scheduler_.Start(*request.session, Pending::kLocate, request.opcode, request.requestId);
+}
+
+void RequestDispatch::Verify(const Request& request, const VerifyRequest& verify) {
+  if (!CanonicalIdentity(verify.identity)) {
+    return Reply(request, Failure(E_INVALIDARG));
+  }
+  if (!ValidFinger(verify.subFactor) && verify.subFactor != WINBIO_SUBTYPE_ANY) {
+    return Reply(request, Failure(WINBIO_E_INVALID_SUBFACTOR));
+  }
+  request.session->verify = verify;
+  scheduler_.Start(*request.session, Pending::kVerify, request.opcode, request.requestId);
+}
+
+void RequestDispatch::CaptureSample(const Request& request, const CaptureSampleRequest& capture) {
+  Session& session = *request.session;
+  if (const HRESULT allowed =
+          Decide(request.caller, Action::kCaptureRaw, {.sessionFlags = session.flags});
+      allowed != S_OK) {
+    return Reply(request, Failure(allowed));
+  }
+  if ((capture.flags & WINBIO_DATA_FLAG_RAW) == 0) {
+    return Reply(request, Failure(WINBIO_E_UNSUPPORTED_DATA_FORMAT));
+  }
+  session.capture = capture;
+  scheduler_.Start(session, Pending::kCaptureSample, request.opcode, request.requestId);
+}
+
+void RequestDispatch::EnrollBegin(const Request& request, const EnrollBeginRequest& begin) {
+  Reply(request, enrollment_.Begin(*request.session, begin));
+}
+
+void RequestDispatch::EnrollCapture(const Request& request, const Empty&) {
+  if (const HRESULT ready = enrollment_.CanCapture(*request.session); ready != S_OK) {
+    return Reply(request, Failure(ready));
+  }
+  scheduler_.Start(*request.session, Pending::kEnrollCapture, request.opcode, request.requestId);
+}
+
+void RequestDispatch::EnrollCommit(const Request& request, const Empty&) {
+  Reply(request, enrollment_.Commit(*request.session));
+}
+
+void RequestDispatch::EnrollDiscard(const Request& request, const Empty&) {
+  Reply(request, enrollment_.Discard(*request.session));
+}
+
+void RequestDispatch::EnrollSelect(const Request& request, const std::uint64_t& selector) {
+  Reply(request, enrollment_.Select(*request.session, selector));
+}
+
+void RequestDispatch::Lock(const Request& request, const std::uint32_t& unitId) {
+  Reply(request, sessions_.LockUnit(*request.session, unitId, true));
+}
+
+void RequestDispatch::Unlock(const Request& request, const std::uint32_t& unitId) {
+  Reply(request, sessions_.LockUnit(*request.session, unitId, false));
+}
+
+void RequestDispatch::DeleteTemplate(const Request& request, const DeleteTemplateRequest& remove) {
+  Reply(request, DeletionOf(request, remove));
+}
+
+OperationReply RequestDispatch::DeletionOf(const Request& request,
+                                           const DeleteTemplateRequest& remove) {
+  Session& session = *request.session;
+  Unit* unit = state_.PoolUnit(session, remove.unitId);
+  if (unit == nullptr) {
     return Failure(WINBIO_E_INVALID_UNIT);
   }
-  if (!CanonicalIdentity(request.identity)) {
+  if (!CanonicalIdentity(remove.identity)) {
     return Failure(E_INVALIDARG);
   }
-  if (!ValidFinger(request.subFactor) && request.subFactor != WINBIO_SUBTYPE_ANY) {
+  if (!ValidFinger(remove.subFactor) && remove.subFactor != WINBIO_SUBTYPE_ANY) {
     return Failure(WINBIO_E_INVALID_SUBFACTOR);
   }
-  const Caller caller = CallerOf(connection);
+  const Caller caller = request.caller;
   if (const HRESULT allowed =
-          Decide(caller, Action::kDeleteTemplates, {.identity = &request.identity});
+          Decide(caller, Action::kDeleteTemplates, {.identity = &remove.identity});
       allowed != S_OK) {
     return Failure(allowed);
   }
-  Database* db = sessions_.DatabaseFor(session, *unit);
+  Database* db = state_.DatabaseFor(session, *unit);
   if (db == nullptr) {
     return Failure(WINBIO_E_DATABASE_CANT_FIND);
   }
-  const std::vector<TemplateRecord> records =
-      db->store->Records(request.identity, request.subFactor);
+  const std::vector<TemplateRecord> records = db->store->Records(remove.identity, remove.subFactor);
   if (records.empty()) {
     return Failure(WINBIO_E_DATABASE_NO_SUCH_RECORD);
   }
   if (const HRESULT allowed = Decide(caller, Action::kDeleteTemplates,
-                                     {.identity = &request.identity, .records = &records});
+                                     {.identity = &remove.identity, .records = &records});
       allowed != S_OK) {
     return Failure(allowed);
   }
   // What a reader may keep of them on the device goes too.
   std::vector<std::vector<std::uint8_t>> forgotten;
   for (const StoredTemplate& stored : *db->store->Gallery()) {
-    if (SameIdentity(stored.record.identity, request.identity) &&
-        (request.subFactor == WINBIO_SUBTYPE_ANY || stored.record.subFactor == request.subFactor)) {
+    if (SameIdentity(stored.record.identity, remove.identity) &&
+        (remove.subFactor == WINBIO_SUBTYPE_ANY || stored.record.subFactor == remove.subFactor)) {
       forgotten.push_back(stored.data);
     }
   }
-  if (db->store->Delete(request.identity, request.subFactor) < 0) {
+  if (db->store->Delete(remove.identity, remove.subFactor) < 0) {
     return Failure(WINBIO_E_DATABASE_WRITE_ERROR);
   }
   if (!forgotten.empty()) {
@@ -496,28 +548,32 @@ OperationReply RequestDispatch::DeleteTemplate(Connection& connection, Session& 
   }
   OperationReply r;
   r.unitId = unit->id;
-  r.identity = request.identity;
-  r.subFactor = request.subFactor;
+  r.identity = remove.identity;
+  r.subFactor = remove.subFactor;
   return r;
 }
 
-OperationReply RequestDispatch::EnumEnrollments(Connection& connection, Session& session,
-                                                const EnumEnrollmentsRequest& request) {
-  Unit* unit = scheduler_.Find(request.unitId);
-  if (unit == nullptr || !sessions_.InPool(session, *unit)) {
+void RequestDispatch::EnumEnrollments(const Request& request, const EnumEnrollmentsRequest& list) {
+  Reply(request, EnrollmentsOf(request, list));
+}
+
+OperationReply RequestDispatch::EnrollmentsOf(const Request& request,
+                                              const EnumEnrollmentsRequest& list) {
+  Session& session = *request.session;
+  Unit* unit = state_.PoolUnit(session, list.unitId);
+  if (unit == nullptr) {
     return Failure(WINBIO_E_INVALID_UNIT);
   }
-  if (!CanonicalIdentity(request.identity)) {
+  if (!CanonicalIdentity(list.identity)) {
     return Failure(E_INVALIDARG);
   }
-  Database* db = sessions_.DatabaseFor(session, *unit);
+  Database* db = state_.DatabaseFor(session, *unit);
   if (db == nullptr) {
     return Failure(WINBIO_E_DATABASE_CANT_FIND);
   }
-  const std::vector<TemplateRecord> records =
-      db->store->Records(request.identity, WINBIO_SUBTYPE_ANY);
-  if (const HRESULT allowed = Decide(CallerOf(connection), Action::kListEnrollments,
-                                     {.identity = &request.identity, .records = &records});
+  const std::vector<TemplateRecord> records = db->store->Records(list.identity, WINBIO_SUBTYPE_ANY);
+  if (const HRESULT allowed = Decide(request.caller, Action::kListEnrollments,
+                                     {.identity = &list.identity, .records = &records});
       allowed != S_OK) {
     return Failure(allowed);
   }
@@ -529,22 +585,23 @@ OperationReply RequestDispatch::EnumEnrollments(Connection& connection, Session&
     return Failure(WINBIO_E_UNKNOWN_ID);
   }
   r.unitId = unit->id;
-  r.identity = request.identity;
+  r.identity = list.identity;
   return r;
 }
 
-OperationReply RequestDispatch::GetProperty(Session& session, const GetPropertyRequest& request) {
-  if (request.type != WINBIO_PROPERTY_TYPE_UNIT) {
+OperationReply RequestDispatch::ReadProperty(const Session& session,
+                                             const GetPropertyRequest& get) const {
+  if (get.type != WINBIO_PROPERTY_TYPE_UNIT) {
     return Failure(WINBIO_E_INVALID_PROPERTY_TYPE);
   }
-  if (request.id != WINBIO_PROPERTY_SAMPLE_HINT) {
+  if (get.id != WINBIO_PROPERTY_SAMPLE_HINT) {
     return Failure(WINBIO_E_INVALID_PROPERTY_ID);
   }
-  if (request.hasIdentity || request.subFactor != WINBIO_SUBTYPE_NO_INFORMATION) {
+  if (get.hasIdentity || get.subFactor != WINBIO_SUBTYPE_NO_INFORMATION) {
     return Failure(E_INVALIDARG);  // unit properties belong to no identity or finger
   }
-  Unit* unit = scheduler_.Find(request.unitId);
-  if (unit == nullptr || !sessions_.InPool(session, *unit)) {
+  Unit* unit = state_.PoolUnit(session, get.unitId);
+  if (unit == nullptr) {
     return Failure(WINBIO_E_INVALID_UNIT);
   }
   OperationReply r;
@@ -554,24 +611,31 @@ OperationReply RequestDispatch::GetProperty(Session& session, const GetPropertyR
   return r;
 }
 
-OperationReply RequestDispatch::SetProperty(Session& session, const SetPropertyRequest& request) {
-  // The same checks as a read: the one unit property there is, the sample hint, is read-only.
-  const OperationReply check = GetProperty(session, request.property);
-  if (check.result != S_OK) {
-    return check;
-  }
-  return Failure(E_ACCESSDENIED);
+void RequestDispatch::GetProperty(const Request& request, const GetPropertyRequest& get) {
+  Reply(request, ReadProperty(*request.session, get));
 }
 
-OperationReply RequestDispatch::ControlUnit(Session& session, const ControlUnitRequest& request) {
-  Unit* unit = scheduler_.Find(request.unitId);
-  if (unit == nullptr || !sessions_.InPool(session, *unit)) {
+void RequestDispatch::SetProperty(const Request& request, const SetPropertyRequest& set) {
+  // The same checks as a read: the one unit property there is, the sample hint, is read-only.
+  const OperationReply check = ReadProperty(*request.session, set.property);
+  Reply(request, check.result != S_OK ? check : Failure(E_ACCESSDENIED));
+}
+
+void RequestDispatch::ControlUnit(const Request& request, const ControlUnitRequest& control) {
+  Reply(request, ControlOf(request, control));
+}
+
+OperationReply RequestDispatch::ControlOf(const Request& request,
+                                          const ControlUnitRequest& control) {
+  Session& session = *request.session;
+  Unit* unit = state_.PoolUnit(session, control.unitId);
+  if (unit == nullptr) {
     return Failure(WINBIO_E_INVALID_UNIT);
   }
-  if (request.component < WINBIO_COMPONENT_SENSOR || request.component > WINBIO_COMPONENT_STORAGE) {
+  if (control.component < WINBIO_COMPONENT_SENSOR || control.component > WINBIO_COMPONENT_STORAGE) {
     return Failure(E_INVALIDARG);
   }
-  if (request.privileged) {
+  if (control.privileged) {
     if (const HRESULT allowed = Decide({session.uid, session.admin}, Action::kControlPrivileged,
                                        {.sessionFlags = session.flags});
         allowed != S_OK) {
@@ -579,88 +643,21 @@ OperationReply RequestDispatch::ControlUnit(Session& session, const ControlUnitR
     }
   }
   const ULONG expected =
-      request.privileged ? WBIO_CONTROL_DISCARD_TOUCHES : WBIO_CONTROL_QUEUED_TOUCHES;
+      control.privileged ? WBIO_CONTROL_DISCARD_TOUCHES : WBIO_CONTROL_QUEUED_TOUCHES;
   TouchSensor* sensor = unit->adapters->Touch();
-  if (request.component != WINBIO_COMPONENT_SENSOR || request.controlCode != expected ||
+  if (control.component != WINBIO_COMPONENT_SENSOR || control.controlCode != expected ||
       sensor == nullptr) {
     return Failure(WINBIO_E_INVALID_CONTROL_CODE);
   }
-  if (request.receiveCapacity < sizeof(ULONG)) {
+  if (control.receiveCapacity < sizeof(ULONG)) {
     return Failure(E_INVALIDARG);
   }
-  const ULONG count = static_cast<ULONG>(request.privileged ? sensor->Discard() : sensor->Queued());
+  const ULONG count = static_cast<ULONG>(control.privileged ? sensor->Discard() : sensor->Queued());
   OperationReply r;
   r.unitId = unit->id;
   r.rejectDetail = S_OK;  // the component's own status
   r.bytes = Bytes(&count, 1);
   return r;
-}
-
-void RequestDispatch::ReportUnclaimed(Session& session, Unit& unit, const UnitResult& result) {
-  Connection* connection = connections_.Find(session.monitorConnection);
-  if (connection == nullptr) {
-    return;
-  }
-  const bool good = result.result != WINBIO_E_BAD_CAPTURE;
-  EventMessage message;
-  if (result.result == WINBIO_E_DEVICE_FAILURE) {
-    if ((session.monitorMask & WINBIO_EVENT_ERROR) == 0) {
-      return;
-    }
-    message.event.Type = WINBIO_EVENT_ERROR;
-    message.event.Parameters.Error.ErrorCode = result.result;
-  } else if ((session.monitorMask & WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY) != 0 && good) {
-    message.event.Type = WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY;
-    message.event.Parameters.UnclaimedIdentify.UnitId = unit.id;
-    if (result.match) {
-      message.event.Parameters.UnclaimedIdentify.Identity = result.match->identity;
-      message.event.Parameters.UnclaimedIdentify.SubFactor = result.match->subFactor;
-    }
-  } else if ((session.monitorMask & WINBIO_EVENT_FP_UNCLAIMED) != 0) {
-    message.event.Type = WINBIO_EVENT_FP_UNCLAIMED;
-    message.event.Parameters.Unclaimed.UnitId = unit.id;
-    message.event.Parameters.Unclaimed.RejectDetail = good ? 0 : result.rejectDetail;
-  } else {
-    return;  // a bad touch, and the monitor asked only for identified ones
-  }
-  Writer w;
-  Encode(w, message);
-  connections_.Send(*connection, static_cast<std::uint16_t>(Op::kEvent), 0, w.Data());
-}
-
-void RequestDispatch::Complete(Session& session, Unit& unit, const UnitResult& result) {
-  const Pending kind = session.pending;
-  session.pending = Pending::kNone;
-  OperationReply r;
-  r.unitId = unit.id;
-  r.result = result.result;
-  if (result.result == WINBIO_E_BAD_CAPTURE || result.result == WINBIO_E_UNKNOWN_ID ||
-      result.result == WINBIO_E_NO_MATCH) {
-    r.rejectDetail = result.rejectDetail;
-  }
-  switch (kind) {
-    case Pending::kLocate:
-    case Pending::kEnrollCapture:
-      break;
-    case Pending::kIdentify:
-      if (result.result == S_OK && result.match) {
-        r.identity = result.match->identity;
-        r.subFactor = result.match->subFactor;
-      }
-      break;
-    case Pending::kVerify:
-      r.flag = result.result == S_OK;
-      break;
-    case Pending::kCaptureSample:
-      if (result.result == S_OK) {
-        r.bytes =
-            BuildSample(result.image, session.capture.purpose, session.capture.flags, unit.id);
-      }
-      break;
-    case Pending::kNone:
-      return;
-  }
-  Answer(session, r);
 }
 
 }  // namespace wyn::service

@@ -1,11 +1,15 @@
-// The records the daemon's parts share: a template database, a biometric unit and a session.
-// TemplateDatabases owns the databases, CaptureScheduler the units and SessionManager the
-// sessions; the others hold plain pointers or ids, valid while the owner keeps the record.
+// The daemon's state and its one owner. The records: a template database, a biometric unit and
+// a session. ServiceState owns the units and the sessions and lends the databases (which
+// TemplateDatabases opens and keeps); the scheduler, the session manager, enrollment, the event
+// monitors and dispatch all reach the state through it and hold plain pointers or ids, valid
+// while it keeps the record. It also answers the questions they share: which unit an id names,
+// whether a unit is in a session's pool, the pool's units and the database a pool uses.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,12 +72,55 @@ struct Session {
   VerifyRequest verify;
   CaptureSampleRequest capture;
 
-  std::uint64_t monitorConnection = 0;  // the connection its event monitor listens on
-  WINBIO_EVENT_TYPE monitorMask = 0;
-
   EnrollState enroll;
 };
 
 bool ValidFinger(WINBIO_BIOMETRIC_SUBTYPE subFactor);
+
+// Whether a unit's lock lets the session use it.
+inline bool MayUse(const Session& session, const Unit& unit) {
+  return unit.lockedBy == 0 || unit.lockedBy == session.id;
+}
+
+class TemplateDatabases;
+
+class ServiceState {
+ public:
+  explicit ServiceState(const TemplateDatabases& databases);
+  ~ServiceState();
+  ServiceState(const ServiceState&) = delete;
+  ServiceState& operator=(const ServiceState&) = delete;
+
+  // Opens the devices the configuration lists, numbering units from 1; devices of an unknown
+  // backend, or that cannot be opened, are skipped with a warning.
+  void LoadUnits(const ServiceConfig& config, const std::vector<UnitBackend*>& backends);
+
+  const TemplateDatabases& Databases() const noexcept { return databases_; }
+  Database* FindDatabase(const WINBIO_GUID& id) const;
+
+  Unit* FindUnit(WINBIO_UNIT_ID id) const;
+  const std::vector<std::unique_ptr<Unit>>& Units() const noexcept { return units_; }
+
+  // Takes a new session (its id set); the session opened on a connection; ends the record.
+  Session& AddSession(std::unique_ptr<Session> session);
+  Session* FindSession(std::uint32_t id) const;
+  Session* SessionOn(std::uint64_t connection) const;
+  void RemoveSession(std::uint32_t id);
+  const std::map<std::uint32_t, std::unique_ptr<Session>>& Sessions() const noexcept {
+    return sessions_;
+  }
+
+  bool InPool(const Session& session, const Unit& unit) const;
+  // The unit `id` names when it is in the session's pool; null otherwise (WINBIO_E_INVALID_UNIT).
+  Unit* PoolUnit(const Session& session, WINBIO_UNIT_ID id) const;
+  std::vector<Unit*> PoolUnits(const Session& session) const;
+  Database* DatabaseFor(const Session& session, const Unit& unit) const;
+
+ private:
+  const TemplateDatabases& databases_;
+  std::vector<std::unique_ptr<Unit>> units_;
+  std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
+  std::map<std::uint64_t, std::uint32_t> byConnection_;
+};
 
 }  // namespace wyn::service

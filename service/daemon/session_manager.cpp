@@ -5,21 +5,15 @@
 #include <algorithm>
 
 #include "capture_scheduler.h"
-#include "connection_server.h"
 #include "enrollment.h"
+#include "event_monitors.h"
 #include "service_log.h"
-#include "template_databases.h"
 
 namespace wyn::service {
 
-SessionManager::SessionManager(CaptureScheduler& scheduler, TemplateDatabases& databases,
-                               ConnectionServer& connections)
-    : scheduler_(scheduler), databases_(databases), connections_(connections) {}
-
-Session* SessionManager::Find(std::uint32_t id) const {
-  const auto it = sessions_.find(id);
-  return it == sessions_.end() ? nullptr : it->second.get();
-}
+SessionManager::SessionManager(ServiceState& state, CaptureScheduler& scheduler,
+                               EventMonitors& monitors)
+    : state_(state), scheduler_(scheduler), monitors_(monitors) {}
 
 HRESULT SessionManager::ChoosePrivatePool(const Caller& caller, Session& session,
                                           const OpenSessionRequest& request) {
@@ -36,7 +30,7 @@ HRESULT SessionManager::ChoosePrivatePool(const Caller& caller, Session& session
     return WINBIO_E_CONFIGURATION_FAILURE;
   }
   for (WINBIO_UNIT_ID id : request.units) {
-    Unit* unit = scheduler_.Find(id);
+    Unit* unit = state_.FindUnit(id);
     if (unit == nullptr) {
       return WINBIO_E_CONFIGURATION_FAILURE;
     }
@@ -57,7 +51,7 @@ HRESULT SessionManager::ChoosePrivatePool(const Caller& caller, Session& session
       }
     }
   }
-  session.database = wanted ? databases_.Find(*wanted) : nullptr;
+  session.database = wanted ? state_.FindDatabase(*wanted) : nullptr;
   if (session.database == nullptr) {
     return WINBIO_E_CONFIGURATION_FAILURE;
   }
@@ -127,9 +121,13 @@ HRESULT SessionManager::Open(const Caller& caller, std::uint64_t connectionId,
       static_cast<ssize_t>(session->token.size())) {
     return E_FAIL;
   }
-  opened = session.get();
-  sessions_.emplace(session->id, std::move(session));
+  opened = &state_.AddSession(std::move(session));
   for (Unit* unit : opened->units) {
+    // An enrollment of the system pool on the unit would keep a reader that holds its unit
+    // from the pool that now owns it.
+    if (Session* enrolling = state_.FindSession(unit->enrollingSession)) {
+      LoseEnrollmentUnit(*enrolling);
+    }
     unit->heldBy = opened->id;
     scheduler_.LeavePool(*unit);
   }
@@ -143,7 +141,7 @@ void SessionManager::End(Session& session, const char* why) {
   const std::uint32_t id = session.id;
   scheduler_.Abort(session, why == nullptr, WINBIO_E_CANCELED);
   EndEnrollment(session);
-  for (const auto& unit : scheduler_.Units()) {
+  for (const auto& unit : state_.Units()) {
     if (unit->heldBy == id) {
       unit->heldBy = 0;
     }
@@ -151,43 +149,16 @@ void SessionManager::End(Session& session, const char* why) {
       unit->lockedBy = 0;
     }
   }
-  if (Connection* monitor = connections_.Find(session.monitorConnection)) {
-    monitor->monitorOf = 0;
-  }
-  session.monitorConnection = 0;
-  if (Connection* connection = connections_.Find(session.connection)) {
-    connection->session = 0;
-  }
+  monitors_.EndOf(id);
   Log(LogLevel::kDebug, "session " + std::to_string(id) + " closed" +
                             (why != nullptr ? std::string(": ") + why : std::string()));
-  sessions_.erase(id);
+  state_.RemoveSession(id);
   scheduler_.PumpAll();  // a lock or a monitor may have kept a unit capturing
 }
 
-bool SessionManager::InPool(const Session& session, const Unit& unit) const {
-  if (session.privatePool) {
-    return unit.heldBy == session.id;
-  }
-  return unit.systemDatabase != nullptr && unit.heldBy == 0;
-}
-
-std::vector<Unit*> SessionManager::PoolUnits(const Session& session) const {
-  std::vector<Unit*> units;
-  for (const auto& unit : scheduler_.Units()) {
-    if (InPool(session, *unit)) {
-      units.push_back(unit.get());
-    }
-  }
-  return units;
-}
-
-Database* SessionManager::DatabaseFor(const Session& session, const Unit& unit) const {
-  return session.privatePool ? session.database : unit.systemDatabase;
-}
-
 OperationReply SessionManager::LockUnit(Session& session, WINBIO_UNIT_ID unitId, bool lock) {
-  Unit* unit = scheduler_.Find(unitId);
-  if (unit == nullptr || !InPool(session, *unit)) {
+  Unit* unit = state_.PoolUnit(session, unitId);
+  if (unit == nullptr) {
     return Failure(WINBIO_E_INVALID_UNIT);
   }
   if (lock) {

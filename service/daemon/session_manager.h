@@ -6,13 +6,11 @@
 // unit locks, and reclaims everything a session holds when it closes or its client goes away.
 // Units a private pool takes leave the system pool at once: sessions that waited on them go on
 // waiting on the pool's other units, or are answered WINBIO_E_SENSOR_UNAVAILABLE when none is
-// left (as an operation started then would be).
+// left (as an operation started then would be). An enrollment on such a unit loses it
+// (enrollment.h: LoseEnrollmentUnit), so it never keeps the pool's own reader from it.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <vector>
 
 #include "access_policy.h"
 #include "service_state.h"
@@ -20,13 +18,11 @@
 namespace wyn::service {
 
 class CaptureScheduler;
-class ConnectionServer;
-class TemplateDatabases;
+class EventMonitors;
 
 class SessionManager {
  public:
-  SessionManager(CaptureScheduler& scheduler, TemplateDatabases& databases,
-                 ConnectionServer& connections);
+  SessionManager(ServiceState& state, CaptureScheduler& scheduler, EventMonitors& monitors);
 
   // Opens a session for the caller on `connectionId`; S_OK with `opened`, or the error.
   HRESULT Open(const Caller& caller, std::uint64_t connectionId, const OpenSessionRequest& request,
@@ -35,25 +31,15 @@ class SessionManager {
   // client closing it, else dropped with the client), enrollment, units, locks and monitor.
   void End(Session& session, const char* why);
 
-  Session* Find(std::uint32_t id) const;
-  const std::map<std::uint32_t, std::unique_ptr<Session>>& All() const noexcept {
-    return sessions_;
-  }
-
-  bool InPool(const Session& session, const Unit& unit) const;
-  std::vector<Unit*> PoolUnits(const Session& session) const;
-  Database* DatabaseFor(const Session& session, const Unit& unit) const;
-
   OperationReply LockUnit(Session& session, WINBIO_UNIT_ID unitId, bool lock);
 
  private:
   HRESULT ChoosePrivatePool(const Caller& caller, Session& session,
                             const OpenSessionRequest& request);
 
+  ServiceState& state_;
   CaptureScheduler& scheduler_;
-  TemplateDatabases& databases_;
-  ConnectionServer& connections_;
-  std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
+  EventMonitors& monitors_;
   std::uint32_t nextId_ = 1;
 };
 
