@@ -20,6 +20,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The caps count the bytes a buffer holds, so a buffer keeps little memory beyond them: once a
+// request has been taken from it or its replies have gone, one that keeps more than a read's
+// worth of room is cut down to what it holds (a 1 MiB request no longer leaves 1 MiB behind on
+// every connection of a user).
+constexpr std::size_t kSpareRoom = 64 * 1024;
+void GiveBackRoom(std::vector<std::uint8_t>& buffer) {
+  if (buffer.capacity() > buffer.size() + kSpareRoom) {
+    std::vector<std::uint8_t>(buffer.begin(), buffer.end()).swap(buffer);
+  }
+}
+
 // How often accept failures and refused peers are reported at most.
 constexpr auto kReportInterval = std::chrono::seconds(10);
 
@@ -302,6 +313,14 @@ int ConnectionServer::OnWritable(GSocket*, unsigned, void* data) {
   });
 }
 
+std::size_t ConnectionServer::KeptBytes() const noexcept {
+  std::size_t kept = 0;
+  for (const auto& [id, connection] : connections_) {
+    kept += connection->in.capacity() + connection->out.capacity();
+  }
+  return kept;
+}
+
 Connection* ConnectionServer::Find(std::uint64_t id) {
   const auto it = connections_.find(id);
   return it == connections_.end() ? nullptr : it->second.get();
@@ -367,7 +386,7 @@ void ConnectionServer::ReadFrom(std::uint64_t id) {
 }
 
 void ConnectionServer::ProcessFrames(std::uint64_t id) {
-  for (;;) {
+  for (bool took = false;; took = true) {
     Connection* connection = Find(id);
     if (connection == nullptr) {
       return;
@@ -386,6 +405,9 @@ void ConnectionServer::ProcessFrames(std::uint64_t id) {
     Account(*connection, -static_cast<std::ptrdiff_t>(before - connection->in.size()));
     switch (status) {
       case FrameStatus::kNeedMore:
+        if (took) {
+          GiveBackRoom(connection->in);
+        }
         return;
       case FrameStatus::kMalformed:
         Close(id, "malformed or oversized message");
@@ -446,6 +468,7 @@ void ConnectionServer::Flush(Connection& connection) {
     Account(connection, -static_cast<std::ptrdiff_t>(n));
     connection.outputSince = Clock::now();
   }
+  GiveBackRoom(connection.out);
   if (connection.paused) {
     // The requests held back go on from the write source's callback, outside any handler.
     WatchWritable(connection);

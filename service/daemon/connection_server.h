@@ -76,6 +76,8 @@ class ConnectionServer : public Outbox {
 
   std::size_t ConnectionCount() const noexcept { return connections_.size(); }
   std::size_t BufferedBytes() const noexcept { return totalBuffered_; }
+  // The memory the connections' buffers keep (their capacity), which the caps bound too.
+  std::size_t KeptBytes() const noexcept;
 
  private:
   bool Serve(int fd, std::string& error);  // takes `fd`, closed on failure
