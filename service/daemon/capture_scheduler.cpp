@@ -107,6 +107,8 @@ void CaptureScheduler::CheckLock(Unit& unit) {
             (holder != nullptr ? std::to_string(holder->uid) : std::string("?")) +
             ") ended: session " + std::to_string(oldest->id) + " waited for the unit past " +
             std::to_string(lockTimeout_.count()) + " ms");
+    unit.lockBrokenOf = unit.lockedBy;
+    unit.lockBrokenAt = Clock::now();
     unit.lockedBy = 0;
     unit.lockBreakable = false;
     return;
@@ -121,6 +123,17 @@ void CaptureScheduler::CheckLock(Unit& unit) {
   lockDeadline_ = deadline;
   lockTimer_ = AddTimeout(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
                           &CaptureScheduler::OnLockTimer, this);
+}
+
+bool CaptureScheduler::LockRefused(const Session& session, const Unit& unit) const {
+  if (unit.lockBrokenOf != session.id) {
+    return false;
+  }
+  const bool othersWait = std::any_of(unit.waiters.begin(), unit.waiters.end(), [&](auto id) {
+    const Session* waiter = state_.FindSession(id);
+    return id != session.id && waiter != nullptr && waiter->pending != Pending::kNone;
+  });
+  return othersWait || Clock::now() < unit.lockBrokenAt + lockTimeout_;
 }
 
 namespace {

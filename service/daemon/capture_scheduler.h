@@ -42,6 +42,10 @@ class CaptureScheduler {
   // enrollments or monitors.
   void Pump(Unit& unit);
   void PumpAll();
+  // Whether the session may not lock the unit now: its lock on the unit was ended for a waiter,
+  // and someone else still waits for the unit or the lock time-out has not passed since (else
+  // it could lock again at once, and every other user would wait the whole time-out again).
+  bool LockRefused(const Session& session, const Unit& unit) const;
 
  private:
   void OnDone(WINBIO_UNIT_ID unitId, UnitResult result);

@@ -36,8 +36,10 @@ struct Unit {
   Database* systemDatabase = nullptr;       // null: not in the system pool
   std::uint32_t heldBy = 0;                 // the private-pool session that holds it
   std::uint32_t enrollingSession = 0;
-  std::uint32_t lockedBy = 0;         // the session that locked it
-  bool lockBreakable = false;         // the lock ends when another session waits too long
+  std::uint32_t lockedBy = 0;      // the session that locked it
+  bool lockBreakable = false;      // the lock ends when another session waits too long
+  std::uint32_t lockBrokenOf = 0;  // the session whose lock ended so, lastly
+  Clock::time_point lockBrokenAt{};
   std::deque<std::uint32_t> waiters;  // sessions waiting for a capture, oldest first
   bool busy = false;                  // an operation is outstanding
   std::uint32_t serving = 0;          // for this session

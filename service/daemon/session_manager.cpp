@@ -162,7 +162,8 @@ OperationReply SessionManager::LockUnit(Session& session, WINBIO_UNIT_ID unitId,
     return Failure(WINBIO_E_INVALID_UNIT);
   }
   if (lock) {
-    if (unit->lockedBy != 0 && unit->lockedBy != session.id) {
+    if ((unit->lockedBy != 0 && unit->lockedBy != session.id) ||
+        scheduler_.LockRefused(session, *unit)) {
       return Failure(WINBIO_E_LOCK_VIOLATION);
     }
     unit->lockedBy = session.id;

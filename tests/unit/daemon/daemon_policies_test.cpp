@@ -150,6 +150,17 @@ TEST_P(BreakableLockTest, TheTouchGoesWhereTheLockSays) {
   // The lock itself: broken only for a user's lock past the time-out.
   const bool broken = !c.holderAdmin && c.pastTimeOut;
   EXPECT_EQ(m.State().FindUnit(1)->lockedBy, broken ? 0u : holder.SessionId());
+  if (broken && !c.holderWaits) {
+    // Not taken straight back (every other user would wait the whole time-out again): refused
+    // while someone else waits (and for a time-out after the break, which a clock this coarse
+    // cannot pin down here), then granted again.
+    ASSERT_TRUE(waiter.Send(Op::kIdentify));
+    RunLoop();
+    EXPECT_EQ(holder.Lock(1), WINBIO_E_LOCK_VIOLATION) << "someone waits";
+    waiter.Cancel(waiter.SessionId(), waiter.Token());  // its identify ends canceled
+    m.RunUntil([] { return false; }, kTimeOut * 2);
+    EXPECT_EQ(holder.Lock(1), S_OK) << "after the cool-down, with nobody waiting";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
