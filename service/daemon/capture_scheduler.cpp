@@ -1,5 +1,7 @@
 #include "capture_scheduler.h"
 
+#include "enrollment.h"
+
 #include <algorithm>
 
 #include <glib.h>
@@ -12,8 +14,13 @@
 namespace wyn::service {
 
 CaptureScheduler::CaptureScheduler(ServiceState& state, OperationReplies& replies,
-                                   EventMonitors& monitors, std::chrono::milliseconds lockTimeout)
-    : lockTimeout_(lockTimeout), state_(state), replies_(replies), monitors_(monitors) {}
+                                   EventMonitors& monitors, std::chrono::milliseconds lockTimeout,
+                                   std::chrono::milliseconds enrollIdleTimeout)
+    : lockTimeout_(lockTimeout),
+      enrollIdleTimeout_(enrollIdleTimeout),
+      state_(state),
+      replies_(replies),
+      monitors_(monitors) {}
 
 CaptureScheduler::~CaptureScheduler() {
   if (lockTimer_ != 0) {
@@ -113,6 +120,10 @@ void CaptureScheduler::CheckLock(Unit& unit) {
     unit.lockBreakable = false;
     return;
   }
+  WakeAt(deadline);
+}
+
+void CaptureScheduler::WakeAt(Clock::time_point deadline) {
   if (lockTimer_ != 0 && lockDeadline_ <= deadline) {
     return;
   }
@@ -123,6 +134,38 @@ void CaptureScheduler::CheckLock(Unit& unit) {
   lockDeadline_ = deadline;
   lockTimer_ = AddTimeout(static_cast<guint>(std::max<std::int64_t>(1, wait.count())),
                           &CaptureScheduler::OnLockTimer, this);
+}
+
+bool CaptureScheduler::CheckEnrollment(Unit& unit) {
+  Session* enroller = state_.FindSession(unit.enrollingSession);
+  if (enroller == nullptr || enroller->admin) {
+    return false;
+  }
+  Clock::time_point deadline = enroller->enroll.lastCapture + enrollIdleTimeout_;
+  std::string why = "no capture came for " + std::to_string(enrollIdleTimeout_.count()) + " ms";
+  if (unit.adapters->EnrollmentHoldsUnit()) {
+    for (std::uint32_t id : unit.waiters) {
+      const Session* waiter = state_.FindSession(id);
+      if (waiter != nullptr && waiter->id != enroller->id &&
+          waiter->waitingSince + lockTimeout_ < deadline) {
+        deadline = waiter->waitingSince + lockTimeout_;
+        why = "session " + std::to_string(waiter->id) + " waited for the unit past " +
+              std::to_string(lockTimeout_.count()) + " ms";
+      }
+    }
+  }
+  if (Clock::now() < deadline) {
+    WakeAt(deadline);
+    return false;
+  }
+  Log(LogLevel::kWarning, "unit " + std::to_string(unit.id) + ": the enrollment of session " +
+                              std::to_string(enroller->id) + " (uid " +
+                              std::to_string(enroller->uid) + ") was discarded: " + why);
+  EndEnrollment(*enroller);
+  if (enroller->pending == Pending::kEnrollCapture) {
+    Abort(*enroller, true, WINBIO_E_CANCELED);
+  }
+  return true;
 }
 
 bool CaptureScheduler::LockRefused(const Session& session, const Unit& unit) const {
@@ -207,6 +250,10 @@ void CaptureScheduler::Pump(Unit& unit) {
     return session == nullptr || session->pending == Pending::kNone;
   });
   CheckLock(unit);
+  if (CheckEnrollment(unit)) {
+    Pump(unit);  // without the enrollment
+    return;
+  }
   Session* target = Target(unit);
   const bool held = unit.enrollingSession != 0 && unit.adapters->EnrollmentHoldsUnit();
   // A monitor waits for touches on a reader that is there (one that is gone answers at once).
@@ -254,6 +301,9 @@ void CaptureScheduler::OnDone(WINBIO_UNIT_ID unitId, UnitResult result) {
   if (session == nullptr || session->pending == Pending::kNone || !MayUse(*session, *unit)) {
     Pump(*unit);
     return;
+  }
+  if (session->pending == Pending::kEnrollCapture) {
+    session->enroll.lastCapture = Clock::now();
   }
   // The session it ran for takes the result; it stops waiting on every other unit.
   for (const auto& other : state_.Units()) {

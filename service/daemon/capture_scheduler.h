@@ -7,7 +7,10 @@
 // session whose pool has the unit, if any (event_monitors.h). When the one it runs for changes or
 // leaves, it is cancelled and, if someone else wants the unit, started again for them. A breakable
 // lock (see access_policy.h) ends once a session has waited for its unit past the lock time-out, so
-// every waiter is served or answered in bounded time.
+// every waiter is served or answered in bounded time. So does a non-administrator's enrollment
+// (discarded, its waiting capture answered WINBIO_E_CANCELED, a log line): on a unit whose reader
+// it holds once another session has waited past the lock time-out, on any unit once no capture
+// has come for the enrollment idle time-out.
 #pragma once
 
 #include <chrono>
@@ -24,7 +27,8 @@ class CaptureScheduler {
   // A capture ends a waiting operation through `replies`, or goes to a monitor through
   // `monitors`.
   CaptureScheduler(ServiceState& state, OperationReplies& replies, EventMonitors& monitors,
-                   std::chrono::milliseconds lockTimeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds lockTimeout = std::chrono::seconds(10),
+                   std::chrono::milliseconds enrollIdleTimeout = std::chrono::seconds(60));
   // Cancels what the units still do for it.
   ~CaptureScheduler();
   CaptureScheduler(const CaptureScheduler&) = delete;
@@ -54,9 +58,14 @@ class CaptureScheduler {
   UnitRequest RequestFor(const Session& session, const Unit& unit, const Monitor* monitor) const;
   // Ends a breakable lock someone waited on past the time-out; else arms the timer for then.
   void CheckLock(Unit& unit);
+  // Ends an enrollment that keeps its unit too long (true), else arms the timer for then.
+  bool CheckEnrollment(Unit& unit);
+  // Pumps every unit at `deadline` (or earlier, when an earlier wake is already set).
+  void WakeAt(Clock::time_point deadline);
   static int OnLockTimer(void* data);
 
   std::chrono::milliseconds lockTimeout_;
+  std::chrono::milliseconds enrollIdleTimeout_;
   unsigned lockTimer_ = 0;
   Clock::time_point lockDeadline_{};
 

@@ -148,8 +148,8 @@ bool Daemon::Start(std::string& error, int inheritedSocket) {
   connections_ = std::make_unique<ConnectionServer>(rootStat.st_uid, limits);
   monitors_ = std::make_unique<EventMonitors>(*state_, *connections_);
   replies_ = std::make_unique<OperationReplies>(*connections_);
-  scheduler_ =
-      std::make_unique<CaptureScheduler>(*state_, *replies_, *monitors_, limits.lockTimeout);
+  scheduler_ = std::make_unique<CaptureScheduler>(*state_, *replies_, *monitors_,
+                                                  limits.lockTimeout, limits.enrollIdleTimeout);
   sessions_ = std::make_unique<SessionManager>(*state_, *scheduler_, *monitors_);
   enrollment_ = std::make_unique<Enrollment>(*state_, *scheduler_);
   dispatch_ = std::make_unique<RequestDispatch>(*state_, *connections_, *sessions_, *scheduler_,

@@ -48,6 +48,7 @@ OperationReply Enrollment::Begin(Session& session, const EnrollBeginRequest& req
   session.enroll.active = true;
   session.enroll.unit = unit;
   session.enroll.subFactor = request.subFactor;
+  session.enroll.lastCapture = Clock::now();
   unit->enrollingSession = session.id;
   unit->adapters->EnrollBegin(*db->store);
   scheduler_.Pump(*unit);  // a unit whose enrollment holds its reader serves only this session

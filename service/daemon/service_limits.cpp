@@ -55,6 +55,8 @@ ServiceLimits ServiceLimits::FromEnvironment(std::size_t descriptors) {
   limits.idleTimeout = Milliseconds("WBIOSRVC_IDLE_TIMEOUT_MS", limits.idleTimeout);
   limits.stallTimeout = Milliseconds("WBIOSRVC_STALL_TIMEOUT_MS", limits.stallTimeout);
   limits.lockTimeout = Milliseconds("WBIOSRVC_LOCK_TIMEOUT_MS", limits.lockTimeout);
+  limits.enrollIdleTimeout =
+      Milliseconds("WBIOSRVC_ENROLL_IDLE_TIMEOUT_MS", limits.enrollIdleTimeout);
   limits.acceptRetry = Milliseconds("WBIOSRVC_ACCEPT_RETRY_MS", limits.acceptRetry);
   return limits;
 }

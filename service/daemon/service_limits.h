@@ -38,6 +38,8 @@ struct ServiceLimits {
   std::chrono::milliseconds idleTimeout{120000};
   std::chrono::milliseconds stallTimeout{15000};
   std::chrono::milliseconds lockTimeout{10000};
+  // A non-administrator's enrollment without a capture for this long is discarded.
+  std::chrono::milliseconds enrollIdleTimeout{60000};
   std::chrono::milliseconds acceptRetry{250};
 
   // The defaults for a process that may open `descriptors` files, overridden by the environment.

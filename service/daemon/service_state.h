@@ -54,6 +54,7 @@ struct EnrollState {
   Unit* unit = nullptr;
   WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
   std::uint64_t selector = 0;
+  Clock::time_point lastCapture{};  // the begin, then each capture's result
 };
 
 struct Session {

@@ -108,8 +108,9 @@ class Middle {
  public:
   class Client;
 
-  explicit Middle(const std::vector<UnitSpec>& units, std::chrono::milliseconds lockTimeout = 10s)
-      : scheduler_(state_, replies_, monitors_, lockTimeout) {
+  explicit Middle(const std::vector<UnitSpec>& units, std::chrono::milliseconds lockTimeout = 10s,
+                  std::chrono::milliseconds enrollIdleTimeout = 60s)
+      : scheduler_(state_, replies_, monitors_, lockTimeout, enrollIdleTimeout) {
     std::string error;
     key_ = TemplateKey::LoadOrCreate(root_.File("templates.key"), error);
     EXPECT_TRUE(key_.has_value()) << error;

@@ -498,6 +498,71 @@ INSTANTIATE_TEST_SUITE_P(
     RowName);
 
 // ---------------------------------------------------------------------------------------------
+// An enrollment that keeps its unit from others ends, unless an administrator's
+// ---------------------------------------------------------------------------------------------
+
+struct EnrollEndCase {
+  const char* what;
+  bool enrollerAdmin;
+  bool holds;  // a reader its enrollment holds, and the enroller waits for a finger; else a
+               // virtual unit and an enroller who does nothing
+  bool ends;
+};
+
+void PrintTo(const EnrollEndCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class EnrollmentEndsTest : public ::testing::TestWithParam<EnrollEndCase> {};
+
+TEST_P(EnrollmentEndsTest, AnEnrollmentKeepingItsUnitTooLongIsDiscarded) {
+  const EnrollEndCase& c = GetParam();
+  constexpr auto kTimeOut = 30ms;
+  Middle m({{.traits = {.sampleHint = 2, .enrollmentHoldsUnit = c.holds}}}, kTimeOut, kTimeOut);
+  Middle::Client enroller = m.Connect(c.enrollerAdmin ? kAdmin : kUser);
+  Middle::Client other = m.Connect(kOtherUser);
+  ASSERT_EQ(enroller.Open(WINBIO_POOL_SYSTEM), S_OK);
+  ASSERT_EQ(other.Open(WINBIO_POOL_SYSTEM), S_OK);
+  ASSERT_TRUE(
+      enroller.Send(Op::kEnrollBegin, EnrollBeginRequest{WINBIO_ANSI_381_POS_LH_INDEX_FINGER, 1}));
+  ASSERT_EQ(enroller.Reply()->result, S_OK);
+  if (c.holds) {
+    ASSERT_TRUE(enroller.Send(Op::kEnrollCapture));
+    ASSERT_TRUE(other.Send(Op::kIdentify));
+  }
+  RunLoop();
+  m.RunUntil([] { return false; }, kTimeOut * 3);
+  EXPECT_EQ(m.State().FindUnit(1)->enrollingSession == 0, c.ends);
+  if (c.holds) {
+    // The enroller's capture is answered; the next touch goes to the one who waited.
+    const auto heard = enroller.Reply();
+    EXPECT_EQ(heard ? heard->result : S_FALSE, c.ends ? WINBIO_E_CANCELED : S_FALSE);
+    m.Unit(1).Press("someone-left-thumb");
+    RunLoop();
+    EXPECT_EQ(other.Reply().has_value(), c.ends);
+  } else {
+    ASSERT_TRUE(
+        other.Send(Op::kEnrollBegin, EnrollBeginRequest{WINBIO_ANSI_381_POS_LH_INDEX_FINGER, 1}));
+    EXPECT_EQ(other.Reply()->result, c.ends ? S_OK : WINBIO_E_ENROLLMENT_IN_PROGRESS);
+  }
+  if (c.ends) {
+    ASSERT_TRUE(enroller.Send(Op::kEnrollCapture));
+    EXPECT_EQ(enroller.Reply()->result, WINBIO_E_INVALID_OPERATION) << "nothing left to go on";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EnrollmentEndsTest,
+    ::testing::Values(
+        EnrollEndCase{"a user's enrollment holding a reader, another waited past the time-out",
+                      false, true, true},
+        EnrollEndCase{"an administrator's enrollment holding a reader: kept", true, true, false},
+        EnrollEndCase{"a user's enrollment without a capture past the idle time-out", false, false,
+                      true},
+        EnrollEndCase{"an administrator's idle enrollment: kept", true, false, false}),
+    RowName);
+
+// ---------------------------------------------------------------------------------------------
 // Enrollment holding a unit
 // ---------------------------------------------------------------------------------------------
 
