@@ -1,7 +1,8 @@
 // The biometric service: one per machine root. It reads the registry once, at start, opens the
 // template databases and the sensors, and serves the client module's requests over a Unix socket
-// under <root>/run/. Everything runs on the main thread, which owns GLib's default main context
-// and runs its loop; sensors deliver their captures through the same loop.
+// under <root>/run/. Everything runs on the main thread, which runs the loop of the service's own
+// context (ServiceContext, loop_context.h); sensors deliver their captures through the same loop.
+// GLib's default context belongs to the readers' thread (reader_thread.h).
 //
 // The Daemon owns the parts and wires them: the connection server (socket, frames, peers),
 // request dispatch, the session manager (pools, ownership, locks), the capture scheduler (units
