@@ -29,6 +29,7 @@
 
 #include "bench_service.h"
 #include "ratio_reporter.h"
+#include "run_folder.h"
 #include "service_config.h"
 #include "wbio_channel.h"
 #include "wyn/platform.h"

@@ -1,8 +1,8 @@
 // The biometric service: one per machine root. It reads the registry once, at start, opens the
 // template databases and the sensors, and serves the client module's requests over a Unix socket
-// under <root>/run/. The service runs on its main thread, on a loop context of its own
-// (loop_context.h); libfprint's readers run on a thread that owns GLib's default context and
-// hand their results back through the service's loop.
+// under <root>/run/. Everything runs on the main thread, which runs the loop of the service's own
+// context (ServiceContext, loop_context.h); sensors deliver their captures through the same loop.
+// GLib's default context belongs to the readers' thread (reader_thread.h).
 //
 // The Daemon builds the parts once, each from the ones below it, and nothing is wired afterwards:
 // the template databases; the state's one owner (ServiceState: units, sessions, and the pool

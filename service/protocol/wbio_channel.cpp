@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "run_folder.h"
+
 namespace wyn::service {
 
 UnixSocketAddress::UnixSocketAddress(const std::string& path) {

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "wyn/platform.h"
-
 namespace wyn::service {
 
 bool IsKnownOp(std::uint16_t op) noexcept {
@@ -594,33 +592,6 @@ bool RequestPayloadValid(std::uint16_t opcode, std::span<const std::uint8_t> p) 
       return false;  // the service sends events; it never takes one
   }
   return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Places
-// ---------------------------------------------------------------------------------------------
-
-std::string RunFolder() {
-  std::string root = platform::ToUtf8(platform::MachineRoot());
-  while (root.size() > 1 && root.back() == '/') {
-    root.pop_back();
-  }
-  if (root == "/var/lib/wynbiometrics") {
-    return "/run/wynbiometrics";
-  }
-  return root + "/run";
-}
-
-std::string SocketPath() {
-  return RunFolder() + "/wbiosrvc.sock";
-}
-
-std::string PidFilePath() {
-  return RunFolder() + "/wbiosrvc.pid";
-}
-
-std::string LogFilePath() {
-  return RunFolder() + "/wbiosrvc.log";
 }
 
 }  // namespace wyn::service

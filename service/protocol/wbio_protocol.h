@@ -30,6 +30,9 @@
 #include <string_view>
 #include <vector>
 
+#include "grey_image.h"
+// The daemon still finds the run folder's places through this header (they live in run_folder.h).
+#include "run_folder.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Types.h"
 
 namespace wyn::service {
@@ -39,9 +42,8 @@ inline constexpr std::size_t kHeaderSize = 12;  // length + version + opcode + r
 inline constexpr std::uint32_t kMaxBody = 4u * 1024u * 1024u;
 inline constexpr std::uint16_t kReplyBit = 0x8000;
 
-// Limits of the virtual sensor's touches, checked by the decoder.
+// Limits of the virtual sensor's touches, checked by the decoder (and kMaxImageSide, grey_image.h).
 inline constexpr std::size_t kMaxFingerKey = 256;
-inline constexpr std::uint32_t kMaxImageSide = 1024;
 inline constexpr std::uint32_t kMaxUnitsPerSession = 64;
 
 enum class Op : std::uint16_t {
@@ -250,16 +252,6 @@ struct EventMessage {
   WINBIO_EVENT event{};
 };
 
-// An 8-bit grey image, row by row, and its resolution when the sensor knows it (a touch's image
-// travels without one: the sensor that takes it says what it is).
-struct GreyImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-  double ppmm = 0;  // pixels per millimetre; 0: unknown, taken as 500 pixels per inch
-  bool Empty() const noexcept { return pixels.empty(); }
-};
-
 // A virtual touch: a finger (any text naming a physical finger) or a bad capture with its reject
 // detail, optionally with the image the sensor saw.
 struct TouchRequest {
@@ -385,17 +377,5 @@ std::optional<std::vector<Record>> DecodeRecords(std::span<const std::uint8_t> p
   }
   return records;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Places
-// ---------------------------------------------------------------------------------------------
-
-// <machine root>/run, its socket and pid file (UTF-8 native paths). The installed system's root
-// (/var/lib/wynbiometrics) keeps them under /run/wynbiometrics instead, where its systemd socket
-// unit listens.
-std::string RunFolder();
-std::string SocketPath();
-std::string PidFilePath();
-std::string LogFilePath();
 
 }  // namespace wyn::service

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "finger_features.h"
+#include "wynBiometrics/wynBiometrics_WinBio_Types.h"
 
 namespace wyn::service {
 

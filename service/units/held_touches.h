@@ -13,9 +13,9 @@
 //  - While a capture waits, no touch expires: the capture takes the first one as soon as it can go
 //    (an image reader's touch may still be being drawn). Once no capture waits, touches past their
 //    time are refused.
-//  - Everything runs on the thread that iterates GLib's default main context (the service's main
-//    thread); expiry is a timeout source there. Answers run from HasRoom, Hold, Discard and that
-//    timeout, never from inside Take or SetWaiting.
+//  - Everything runs on the service's loop (the main thread, on the service's own context:
+//    loop_context.h); expiry is a timeout source there. Answers run from HasRoom, Hold, Discard and
+//    that timeout, never from inside Take or SetWaiting.
 #pragma once
 
 #include <chrono>
@@ -33,8 +33,8 @@ namespace wyn::service {
 inline constexpr std::size_t kTouchQueueLimit = 16;
 inline constexpr std::chrono::milliseconds kTouchHold{1500};
 
-// One GLib timeout on the default main context that runs `expire` by the earliest deadline it was
-// armed for. Removed when destroyed.
+// One GLib timeout on the calling thread's context (the service's loop) that runs `expire` by the
+// earliest deadline it was armed for. Removed when destroyed.
 class TouchExpiryTimer {
  public:
   using Clock = std::chrono::steady_clock;

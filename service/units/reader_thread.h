@@ -1,4 +1,4 @@
-// The thread that drives libfprint, and ordered hand-over between it and the service's loop.
+// The thread that drives libfprint; work reaches it, in order, through a Mailbox (mailbox.h).
 //
 // libfprint is not thread-safe and attaches its work (device tasks, timeouts, GUsb's hot-plug
 // events, the enumeration that iterates the default context by name) to the global default
@@ -6,38 +6,16 @@
 // that touches libfprint runs there. The service's own loop runs on a context of its own
 // (ServiceContext), so a long libfprint operation (an identify against a large gallery) stalls
 // neither other units nor clients.
-//
-// Mailbox runs functions on one context's loop, in the order they were posted, from any thread;
-// after Close (on that loop's thread) nothing more runs.
 #pragma once
 
 #include <glib.h>
 
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <thread>
 
+#include "mailbox.h"
+
 namespace wyn::service {
-
-class Mailbox {
- public:
-  // Posts to `context` (a reference is taken).
-  explicit Mailbox(GMainContext* context);
-  ~Mailbox();
-  Mailbox(const Mailbox&) = delete;
-  Mailbox& operator=(const Mailbox&) = delete;
-
-  void Post(std::function<void()> work);
-  // Drops what is queued and everything posted later. Call it from the context's thread.
-  void Close();
-
- private:
-  struct State;
-  static gboolean OnWake(gpointer data);
-  std::shared_ptr<State> state_;
-};
 
 class ReaderThread {
  public:

@@ -1,5 +1,6 @@
 // The sensor adapter of a unit whose engine matches on the host (the digest unit): it only
-// captures. Everything runs on the service's main thread, which owns GLib's default main context:
+// captures. Everything runs on the service's main thread, on the loop of the service's own context
+// (loop_context.h; GLib's default context belongs to the readers' thread):
 //  - BeginCapture asks for one capture; the device calls `done` exactly once, later, from the
 //    main loop (never from inside BeginCapture), unless CancelCapture is called first, after which
 //    it never calls it. At most one capture is outstanding per device.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "run_folder.h"
 #include "service_config.h"
 #include "service_harness.h"
 #include "service_state.h"

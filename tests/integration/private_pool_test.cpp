@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "run_folder.h"
 #include "service_config.h"
 #include "service_harness.h"
 #include "wynBiometrics/wynBiometrics.h"

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_folder.h"
 #include "wbio_protocol.h"
 
 namespace wyn::test {

@@ -34,6 +34,7 @@
 
 #include "daemon.h"
 #include "help_all.h"
+#include "run_folder.h"
 #include "service_config.h"
 #include "service_log.h"
 #include "socket_activation.h"

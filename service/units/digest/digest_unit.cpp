@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "grey_image.h"
+#include "finger_image.h"
 
 namespace wyn::service {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "callback_guard.h"
-#include "grey_image.h"
+#include "finger_image.h"
 #include "loop_context.h"
 
 namespace wyn::service {

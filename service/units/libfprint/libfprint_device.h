@@ -1,14 +1,17 @@
 // One libfprint reader, on the reader thread (reader_thread.h): everything here runs there.
 //
-// Each operation is one libfprint operation: identify runs fp_device_identify against the pool's
-// gallery (every whole template of the database, deserialized once per change of the database),
+// The reader does one thing at a time, its current action: opening, matching (identify, verify,
+// locate, an enrollment's duplicate check), capturing, enrolling or deleting a print; what the
+// daemon asks for meanwhile waits for it to end. Each operation is one libfprint operation:
+// identify runs fp_device_identify against the pool's gallery (reader_gallery.h),
 // verify the same against the identity's prints only, locate an identify against no print (any
 // touch), capture fp_device_capture on readers that give images (others answer
 // WINBIO_E_UNSUPPORTED_PURPOSE). Cancelling cancels the operation's GCancellable; the next
 // operation waits until libfprint has wound the cancelled one down. Begin's `done` is called
 // once, from the loop, unless Cancel comes first.
 //
-// Enrollment: EnrollBegin starts fp_device_enroll; every enrollment sample completes one stage
+// Enrollment moves through ordered phases (duplicate check, waiting for the reader, stages, ended
+// or failed): EnrollBegin starts fp_device_enroll; every enrollment sample completes one stage
 // (WINBIO_I_MORE_DATA until the last, S_OK then). Stages that complete while no sample is asked
 // for are kept for the next ask. libfprint's retry results become WINBIO_E_BAD_CAPTURE with a
 // WINBIO_FP_* reject detail and lose no stage. Readers that check duplicates themselves refuse a
@@ -30,16 +33,11 @@
 #include <vector>
 
 #include "biometric_unit.h"
+#include "reader_gallery.h"
 
 typedef struct _FpDevice FpDevice;
 
 namespace wyn::service {
-
-// A database's whole templates as the service read them, and which database they are.
-struct GallerySnapshot {
-  const void* database = nullptr;
-  std::shared_ptr<const std::vector<StoredTemplate>> templates;
-};
 
 struct ReaderRequest {
   Purpose purpose = Purpose::kLocate;

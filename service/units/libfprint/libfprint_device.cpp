@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "callback_guard.h"
+#include "glib_owners.h"
 #include "service_log.h"
 
 namespace wyn::service {
@@ -28,26 +30,6 @@ WINBIO_REJECT_DETAIL RetryDetail(int code) {
   }
 }
 
-// Takes the one reference a libfprint call handed over, whether it came floating or not.
-FpPrint* Owned(FpPrint* print) {
-  if (g_object_is_floating(print)) {
-    g_object_ref_sink(print);
-  }
-  return print;
-}
-
-// The deserialized prints of one database's gallery, index-aligned with their records.
-struct Gallery {
-  std::shared_ptr<const std::vector<StoredTemplate>> source;
-  GPtrArray* prints = nullptr;  // owns its prints
-  std::vector<TemplateRecord> records;
-  ~Gallery() {
-    if (prints != nullptr) {
-      g_ptr_array_unref(prints);
-    }
-  }
-};
-
 UnitResult Failed(HRESULT result) {
   UnitResult r;
   r.result = result;
@@ -57,6 +39,31 @@ UnitResult Failed(HRESULT result) {
 std::string Message(const GError* error) {
   return error != nullptr ? error->message : "unknown error";
 }
+
+bool Cancelled(const ErrorSlot& error) {
+  return error.Matches(G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+// What libfprint is doing on the reader: one action at a time, or none.
+struct Idle {};
+struct Opening {};
+// Identify, verify, locate, or an enrollment's duplicate check: one fp_device_identify against
+// `prints`, kept until the answer to map the match back to its record.
+struct Matching {
+  Purpose purpose = Purpose::kLocate;
+  PtrArrayPtr prints;
+  std::vector<TemplateRecord> records;
+};
+struct Capturing {};
+struct Enrolling {};  // fp_device_enroll, through all its stages
+struct Deleting {};   // a print the pool deleted, on a reader that keeps prints
+using Action = std::variant<Idle, Opening, Matching, Capturing, Enrolling, Deleting>;
+
+// An enrollment only moves forward: the duplicate check of its first sample (on readers that do
+// not check duplicates themselves), waiting for the reader to be free, the reader's enroll taking
+// its stages, ended (the print, or a duplicate the reader found). A failure (the reader's, or the
+// reader gone) ends it from any phase.
+enum class EnrollPhase { kNone, kDuplicateCheck, kWaitingForReader, kStages, kEnded, kFailed };
 
 }  // namespace
 
@@ -75,63 +82,57 @@ class ReaderDevice::Impl {
 
   ~Impl() {
     *alive_ = nullptr;  // answers still on their way find no reader
-    if (cancellable_ != nullptr) {
-      g_cancellable_cancel(cancellable_);
-      g_object_unref(cancellable_);
+    if (cancellable_) {
+      g_cancellable_cancel(cancellable_.get());
     }
     if (idle_ != 0) {
       g_source_remove(idle_);
     }
-    if (device_ != nullptr) {
-      g_signal_handlers_disconnect_by_data(device_, this);
+    if (device_) {
+      g_signal_handlers_disconnect_by_data(device_.get(), this);
       // Closed without iterating the loop: the service is taking its other parts down.
-      if (fp_device_is_open(device_)) {
-        fp_device_close(device_, nullptr, nullptr, nullptr);
+      if (fp_device_is_open(device_.get())) {
+        fp_device_close(device_.get(), nullptr, nullptr, nullptr);
       }
-      g_object_unref(device_);
-    }
-    if (matchPrints_ != nullptr) {
-      g_ptr_array_unref(matchPrints_);
     }
   }
 
   const UnitAddress& Address() const { return address_; }
-  bool Uses(FpDevice* device) const { return device_ == device; }
+  bool Uses(FpDevice* device) const { return device_.get() == device; }
 
   ReaderState State() const {
     ReaderState state;
-    state.present = present_ && device_ != nullptr;
+    state.present = present_ && device_;
     state.stages = stages_;
     state.hostDuplicateCheck = hostDuplicateCheck_;
-    state.capture = device_ != nullptr && fp_device_has_feature(device_, FP_DEVICE_FEATURE_CAPTURE);
+    state.capture = device_ && fp_device_has_feature(device_.get(), FP_DEVICE_FEATURE_CAPTURE);
     return state;
   }
 
   void Attach(FpDevice* device, bool atStart) {
-    if (device_ != nullptr) {
-      g_signal_handlers_disconnect_by_data(device_, this);
-      g_object_unref(device_);
+    if (device_) {
+      g_signal_handlers_disconnect_by_data(device_.get(), this);
     }
-    device_ = FP_DEVICE(g_object_ref(device));
-    g_signal_connect(device_, "removed", G_CALLBACK(&Impl::OnDeviceRemoved), this);
+    device_ = Share(device);
+    g_signal_connect(device_.get(), "removed", G_CALLBACK(&Impl::OnDeviceRemoved), this);
     fingerNeeded_ = false;
-    g_signal_connect(device_, "notify::finger-status", G_CALLBACK(&Impl::OnFingerStatus), this);
-    galleries_.clear();
+    g_signal_connect(device_.get(), "notify::finger-status", G_CALLBACK(&Impl::OnFingerStatus),
+                     this);
+    galleries_.Clear();
     present_ = true;
-    stages_ = std::max(1, fp_device_get_nr_enroll_stages(device_));
-    hostDuplicateCheck_ = !fp_device_has_feature(device_, FP_DEVICE_FEATURE_DUPLICATES_CHECK);
+    stages_ = std::max(1, fp_device_get_nr_enroll_stages(device_.get()));
+    hostDuplicateCheck_ = !fp_device_has_feature(device_.get(), FP_DEVICE_FEATURE_DUPLICATES_CHECK);
     if (atStart) {
-      GError* error = nullptr;
-      if (!fp_device_open_sync(device_, nullptr, &error)) {
-        Log(LogLevel::kWarning, Name() + ": cannot open the reader: " + Message(error));
-        g_clear_error(&error);
+      ErrorSlot error;
+      if (!fp_device_open_sync(device_.get(), nullptr, error.Out())) {
+        Log(LogLevel::kWarning, Name() + ": cannot open the reader: " + Message(error.Get()));
         present_ = false;
       }
       return;
     }
     Log(LogLevel::kInfo, Name() + ": the reader is back");
-    deviceBusy_ = true;
-    fp_device_open(device_, nullptr, &Impl::OnOpened, NewCall());
+    action_ = Opening{};
+    fp_device_open(device_.get(), nullptr, &Impl::OnOpened, NewCall());
   }
 
   void Detach() {
@@ -141,14 +142,14 @@ class ReaderDevice::Impl {
     Log(LogLevel::kWarning, Name() + ": the reader was removed");
     present_ = false;
     TellState();
-    if (enroll_.active && !enroll_.failed) {
-      enroll_.failed = true;
+    if (enroll_.phase != EnrollPhase::kNone && enroll_.phase != EnrollPhase::kFailed) {
+      Advance(EnrollPhase::kFailed);
       TellEnrolled();
     }
     if (done_) {
       ++generation_;
-      if (cancellable_ != nullptr) {
-        g_cancellable_cancel(cancellable_);
+      if (cancellable_) {
+        g_cancellable_cancel(cancellable_.get());
       }
       Later(Failed(WINBIO_E_DEVICE_FAILURE));
     }
@@ -157,27 +158,22 @@ class ReaderDevice::Impl {
   void Begin(const ReaderRequest& request, Done done) {
     done_ = std::move(done);
     request_ = request;
-    if (!present_ || device_ == nullptr) {
+    if (!present_ || !device_) {
       return Later(Failed(WINBIO_E_DEVICE_FAILURE));
     }
     if (request.purpose == Purpose::kEnrollStage) {
       return BeginStage();
     }
     if (request.purpose == Purpose::kCapture &&
-        !fp_device_has_feature(device_, FP_DEVICE_FEATURE_CAPTURE)) {
+        !fp_device_has_feature(device_.get(), FP_DEVICE_FEATURE_CAPTURE)) {
       return Later(Failed(WINBIO_E_UNSUPPORTED_PURPOSE));
     }
     if (request.purpose != Purpose::kCapture &&
-        !fp_device_has_feature(device_, FP_DEVICE_FEATURE_IDENTIFY)) {
+        !fp_device_has_feature(device_.get(), FP_DEVICE_FEATURE_IDENTIFY)) {
       Log(LogLevel::kWarning, Name() + ": the reader cannot identify");
       return Later(Failed(WINBIO_E_UNSUPPORTED_PURPOSE));
     }
-    const std::uint64_t generation = generation_;
-    RunOnDevice([this, generation] {
-      if (generation == generation_) {
-        StartMatch();
-      }
-    });
+    MatchWhenFree();
   }
 
   void Cancel() {
@@ -188,53 +184,51 @@ class ReaderDevice::Impl {
       idle_ = 0;
     }
     // An enrollment's reader operation outlives a cancelled sample: its stages are kept.
-    if (cancellable_ != nullptr && !enrollRunning_) {
-      g_cancellable_cancel(cancellable_);
+    if (cancellable_ && !std::holds_alternative<Enrolling>(action_)) {
+      g_cancellable_cancel(cancellable_.get());
     }
-    queued_ = nullptr;
+    queuedMatch_.reset();
   }
 
   void EnrollBegin(std::uint64_t enrollment, GallerySnapshot gallery) {
     EnrollEnd();
-    enroll_.active = true;
     enroll_.id = enrollment;
     enroll_.gallery = std::move(gallery);
-    enroll_.checked = !hostDuplicateCheck_;
-    if (enroll_.checked) {
+    if (hostDuplicateCheck_) {
+      enroll_.phase = EnrollPhase::kDuplicateCheck;
+    } else {
+      enroll_.phase = EnrollPhase::kWaitingForReader;
       RequestEnroll();
     }
   }
 
   void Forget(std::vector<std::vector<std::uint8_t>> templates) {
-    if (device_ == nullptr || !fp_device_has_feature(device_, FP_DEVICE_FEATURE_STORAGE_DELETE)) {
+    if (!device_ || !fp_device_has_feature(device_.get(), FP_DEVICE_FEATURE_STORAGE_DELETE)) {
       return;
     }
     for (auto& data : templates) {
       forgotten_.push_back(std::move(data));
     }
-    if (!deviceBusy_) {
+    if (!Busy()) {
       DeviceIdle();
     }
   }
 
   void EnrollEnd() {
-    if (enrollRunning_ && cancellable_ != nullptr) {
-      g_cancellable_cancel(cancellable_);
+    if (std::holds_alternative<Enrolling>(action_) && cancellable_) {
+      g_cancellable_cancel(cancellable_.get());
     }
     ++enrollGeneration_;
-    enrollWanted_ = false;
     enroll_ = {};
   }
 
  private:
   // What an enrollment has so far. Events are stage results nobody asked for yet.
   struct Enroll {
-    bool active = false;
+    EnrollPhase phase = EnrollPhase::kNone;
     std::uint64_t id = 0;
     GallerySnapshot gallery;
-    bool checked = false;  // the duplicate check of the first sample is done
     bool duplicate = false;
-    bool failed = false;
     std::vector<std::uint8_t> print;
     std::deque<UnitResult> events;
   };
@@ -249,6 +243,15 @@ class ReaderDevice::Impl {
 
   Call* NewCall() { return new Call{alive_, generation_}; }
 
+  bool Busy() const { return !std::holds_alternative<Idle>(action_); }
+
+  // Moves an open enrollment on to `phase`, never back.
+  void Advance(EnrollPhase phase) {
+    if (enroll_.phase != EnrollPhase::kNone && enroll_.phase < phase) {
+      enroll_.phase = phase;
+    }
+  }
+
   void TellState() {
     if (events_.state) {
       events_.state(State());
@@ -257,7 +260,8 @@ class ReaderDevice::Impl {
 
   void TellEnrolled() {
     if (events_.enrolled) {
-      events_.enrolled(EnrollOutcome{enroll_.id, enroll_.duplicate, enroll_.failed, enroll_.print});
+      events_.enrolled(EnrollOutcome{enroll_.id, enroll_.duplicate,
+                                     enroll_.phase == EnrollPhase::kFailed, enroll_.print});
     }
   }
 
@@ -283,75 +287,70 @@ class ReaderDevice::Impl {
     });
   }
 
-  // Runs `start` now, or once libfprint has finished the operation still under way.
-  void RunOnDevice(std::function<void()> start) {
-    if (deviceBusy_) {
-      queued_ = std::move(start);
+  // Starts the request's match now, or once libfprint has finished the action under way.
+  void MatchWhenFree() {
+    if (Busy()) {
+      queuedMatch_ = generation_;
       return;
     }
-    start();
+    StartMatch();
   }
 
+  // The reader is free: prints to delete go first, then an enrollment waiting for the reader,
+  // then a queued match that is still wanted.
   void DeviceIdle() {
-    deviceBusy_ = false;
+    action_ = Idle{};
     if (StartDelete()) {
       return;
     }
-    if (std::exchange(enrollWanted_, false)) {
+    if (enroll_.phase == EnrollPhase::kWaitingForReader) {
       StartEnroll();
-    } else if (queued_) {
-      std::function<void()> start = std::exchange(queued_, nullptr);
-      start();
+    } else if (queuedMatch_) {
+      const std::uint64_t generation = *std::exchange(queuedMatch_, std::nullopt);
+      if (generation == generation_) {
+        StartMatch();
+      }
     }
   }
 
   // Deletes the next forgotten print this reader holds; false when none is left to delete.
   bool StartDelete() {
-    while (!forgotten_.empty() && present_ && device_ != nullptr) {
+    while (!forgotten_.empty() && present_ && device_) {
       const std::vector<std::uint8_t> data = std::move(forgotten_.front());
       forgotten_.pop_front();
-      FpPrint* print = fp_print_deserialize(data.data(), data.size(), nullptr);
-      if (print == nullptr) {
+      const GObjectPtr<FpPrint> print =
+          Adopt(fp_print_deserialize(data.data(), data.size(), nullptr));
+      if (!print || !fp_print_compatible(print.get(), device_.get())) {
         continue;
       }
-      print = Owned(print);
-      if (!fp_print_compatible(print, device_)) {
-        g_object_unref(print);
-        continue;
-      }
-      deviceBusy_ = true;
-      fp_device_delete_print(device_, print, nullptr, &Impl::OnDeleted, NewCall());
-      g_object_unref(print);
+      action_ = Deleting{};
+      fp_device_delete_print(device_.get(), print.get(), nullptr, &Impl::OnDeleted, NewCall());
       return true;
     }
     return false;
   }
 
   static void OnDeleted(GObject* source, GAsyncResult* res, void* data) {
-    GError* error = nullptr;
-    const bool deleted = fp_device_delete_print_finish(FP_DEVICE(source), res, &error);
+    ErrorSlot error;
+    const bool deleted = fp_device_delete_print_finish(FP_DEVICE(source), res, error.Out());
     bool current = false;
     Impl* self = Claim(data, current);
     Guarded("deleting a print on the reader", 0, [&] {
       if (self == nullptr) {
         return 0;
       }
-      if (!deleted && !g_error_matches(error, FP_DEVICE_ERROR, FP_DEVICE_ERROR_DATA_NOT_FOUND)) {
+      if (!deleted && !error.Matches(FP_DEVICE_ERROR, FP_DEVICE_ERROR_DATA_NOT_FOUND)) {
         Log(LogLevel::kWarning,
-            self->Name() + ": a deleted template stays on the reader: " + Message(error));
+            self->Name() + ": a deleted template stays on the reader: " + Message(error.Get()));
       }
       self->DeviceIdle();
       return 0;
     });
-    g_clear_error(&error);
   }
 
   GCancellable* FreshCancellable() {
-    if (cancellable_ != nullptr) {
-      g_object_unref(cancellable_);
-    }
-    cancellable_ = g_cancellable_new();
-    return cancellable_;
+    cancellable_.reset(g_cancellable_new());
+    return cancellable_.get();
   }
 
   // Delivers a result from the loop, never from inside Begin.
@@ -377,74 +376,42 @@ class ReaderDevice::Impl {
     }
   }
 
-  // The deserialized prints of a database, made again only when its templates changed.
-  std::shared_ptr<Gallery> GalleryOf(const GallerySnapshot& snapshot) {
-    std::shared_ptr<Gallery>& cached = galleries_[snapshot.database];
-    if (cached && cached->source == snapshot.templates) {
-      return cached;
-    }
-    auto gallery = std::make_shared<Gallery>();
-    gallery->source = snapshot.templates;
-    gallery->prints = g_ptr_array_new_with_free_func(g_object_unref);
-    for (const StoredTemplate& stored : *snapshot.templates) {
-      GError* error = nullptr;
-      FpPrint* print = fp_print_deserialize(stored.data.data(), stored.data.size(), &error);
-      if (print == nullptr) {
-        Log(LogLevel::kWarning, Name() + ": a template is not a readable print (" + Message(error) +
-                                    "); it is not matched");
-        g_clear_error(&error);
-        continue;
-      }
-      if (!fp_print_compatible(print, device_)) {
-        g_object_unref(print);  // another reader's print
-        continue;
-      }
-      g_ptr_array_add(gallery->prints, Owned(print));
-      gallery->records.push_back(stored.record);
-    }
-    cached = gallery;
-    return cached;
-  }
-
   void StartMatch() {
-    active_ = request_.purpose;
-    deviceBusy_ = true;
-    if (request_.purpose == Purpose::kCapture) {
-      fp_device_capture(device_, TRUE, FreshCancellable(), &Impl::OnCaptured, NewCall());
+    const Purpose purpose = request_.purpose;
+    if (purpose == Purpose::kCapture) {
+      action_ = Capturing{};
+      fp_device_capture(device_.get(), TRUE, FreshCancellable(), &Impl::OnCaptured, NewCall());
       return;
     }
-    GPtrArray* prints = g_ptr_array_new_with_free_func(g_object_unref);
-    matchRecords_.clear();
+    Matching match{purpose, NewObjectArray(), {}};
     const GallerySnapshot& snapshot =
-        request_.purpose == Purpose::kEnrollStage ? enroll_.gallery : request_.gallery;
-    if (snapshot.templates &&
-        (request_.purpose == Purpose::kIdentify || request_.purpose == Purpose::kVerify ||
-         request_.purpose == Purpose::kEnrollStage)) {
-      const auto gallery = GalleryOf(snapshot);
-      for (guint i = 0; i < gallery->prints->len; ++i) {
-        const TemplateRecord& record = gallery->records[i];
-        if (request_.purpose == Purpose::kVerify &&
-            (!SameIdentity(record.identity, request_.identity) ||
-             (request_.subFactor != WINBIO_SUBTYPE_ANY &&
-              request_.subFactor != record.subFactor))) {
+        purpose == Purpose::kEnrollStage ? enroll_.gallery : request_.gallery;
+    if (snapshot.templates && (purpose == Purpose::kIdentify || purpose == Purpose::kVerify ||
+                               purpose == Purpose::kEnrollStage)) {
+      const auto gallery = galleries_.For(snapshot, device_.get(), Name());
+      for (std::size_t i = 0; i < gallery->Size(); ++i) {
+        const TemplateRecord& record = gallery->Record(i);
+        if (purpose == Purpose::kVerify && (!SameIdentity(record.identity, request_.identity) ||
+                                            (request_.subFactor != WINBIO_SUBTYPE_ANY &&
+                                             request_.subFactor != record.subFactor))) {
           continue;
         }
-        g_ptr_array_add(prints, g_object_ref(g_ptr_array_index(gallery->prints, i)));
-        matchRecords_.push_back(record);
+        g_ptr_array_add(match.prints.get(), g_object_ref(gallery->Print(i)));
+        match.records.push_back(record);
       }
     }
-    fp_device_identify(device_, prints, FreshCancellable(), nullptr, nullptr, nullptr,
+    GPtrArray* prints = match.prints.get();
+    action_ = std::move(match);
+    fp_device_identify(device_.get(), prints, FreshCancellable(), nullptr, nullptr, nullptr,
                        &Impl::OnIdentified, NewCall());
-    matchPrints_ = prints;  // kept until the answer, to map the match back
   }
 
   // Takes the callback data back: the reader (null when it is gone) and whether the operation
   // that asked is still the one it wants answered.
   static Impl* Claim(void* data, bool& current) {
-    auto* call = static_cast<Call*>(data);
+    const std::unique_ptr<Call> call(static_cast<Call*>(data));
     Impl* unit = *call->unit;
     current = unit != nullptr && call->generation == unit->generation_;
-    delete call;
     return unit;
   }
 
@@ -459,46 +426,38 @@ class ReaderDevice::Impl {
   }
 
   static void OnIdentified(GObject* source, GAsyncResult* res, void* data) {
-    FpPrint* match = nullptr;
-    GError* error = nullptr;
-    fp_device_identify_finish(FP_DEVICE(source), res, &match, nullptr, &error);
+    FpPrint* matched = nullptr;
+    ErrorSlot error;
+    fp_device_identify_finish(FP_DEVICE(source), res, &matched, nullptr, error.Out());
+    const GObjectPtr<FpPrint> match(matched);
     bool current = false;
     if (Impl* self = Claim(data, current)) {
       Guarded("answering an identify", 0, [&] {
-        self->Identified(current, match, error);
+        self->Identified(current, match.get(), error);
         return 0;
       });
     }
-    if (match != nullptr) {
-      g_object_unref(match);
-    }
-    g_clear_error(&error);
   }
 
-  void Identified(bool current, FpPrint* match, const GError* error) {
-    GPtrArray* prints = std::exchange(matchPrints_, nullptr);
+  void Identified(bool current, FpPrint* match, const ErrorSlot& error) {
+    Purpose purpose = Purpose::kLocate;
     std::optional<TemplateRecord> record;
-    if (match != nullptr && prints != nullptr) {
+    if (const auto* matching = std::get_if<Matching>(&action_)) {
+      purpose = matching->purpose;
       guint index = 0;
-      if (g_ptr_array_find(prints, match, &index)) {
-        record = matchRecords_[index];
+      if (match != nullptr && g_ptr_array_find(matching->prints.get(), match, &index)) {
+        record = matching->records[index];
       }
     }
-    if (prints != nullptr) {
-      g_ptr_array_unref(prints);
-    }
-    const Purpose purpose = active_;
     DeviceIdle();
-    if (!current ||
-        (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+    if (!current || Cancelled(error)) {
       return;
     }
     UnitResult r;
-    if (error != nullptr) {
-      r = FromError(error);
+    if (error) {
+      r = FromError(error.Get());
     } else if (purpose == Purpose::kEnrollStage) {
       // The duplicate check of an enrollment's first sample.
-      enroll_.checked = true;
       if (record.has_value()) {
         enroll_.duplicate = true;
         TellEnrolled();
@@ -515,8 +474,8 @@ class ReaderDevice::Impl {
   }
 
   static void OnCaptured(GObject* source, GAsyncResult* res, void* data) {
-    GError* error = nullptr;
-    FpImage* image = fp_device_capture_finish(FP_DEVICE(source), res, &error);
+    ErrorSlot error;
+    const GObjectPtr<FpImage> image(fp_device_capture_finish(FP_DEVICE(source), res, error.Out()));
     bool current = false;
     Impl* self = Claim(data, current);
     Guarded("answering a capture", 0, [&] {
@@ -524,33 +483,28 @@ class ReaderDevice::Impl {
         return 0;
       }
       self->DeviceIdle();
-      if (!current ||
-          (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+      if (!current || Cancelled(error)) {
         return 0;
       }
       UnitResult r;
-      if (error != nullptr) {
-        r = self->FromError(error);
+      if (error) {
+        r = self->FromError(error.Get());
       } else {
         gsize size = 0;
-        const guchar* pixels = fp_image_get_data(image, &size);
-        r.image.width = fp_image_get_width(image);
-        r.image.height = fp_image_get_height(image);
-        r.image.ppmm = fp_image_get_ppmm(image);
+        const guchar* pixels = fp_image_get_data(image.get(), &size);
+        r.image.width = fp_image_get_width(image.get());
+        r.image.height = fp_image_get_height(image.get());
+        r.image.ppmm = fp_image_get_ppmm(image.get());
         r.image.pixels.assign(pixels, pixels + size);
       }
       self->Deliver(std::move(r));
       return 0;
     });
-    if (image != nullptr) {
-      g_object_unref(image);
-    }
-    g_clear_error(&error);
   }
 
   static void OnOpened(GObject* source, GAsyncResult* res, void* data) {
-    GError* error = nullptr;
-    const bool opened = fp_device_open_finish(FP_DEVICE(source), res, &error);
+    ErrorSlot error;
+    const bool opened = fp_device_open_finish(FP_DEVICE(source), res, error.Out());
     bool current = false;
     Impl* self = Claim(data, current);
     Guarded("opening a reader", 0, [&] {
@@ -558,19 +512,18 @@ class ReaderDevice::Impl {
         return 0;
       }
       if (!opened) {
-        Log(LogLevel::kWarning, self->Name() + ": cannot open the reader: " + Message(error));
+        Log(LogLevel::kWarning, self->Name() + ": cannot open the reader: " + Message(error.Get()));
         self->present_ = false;
       }
       self->TellState();
       self->DeviceIdle();
       return 0;
     });
-    g_clear_error(&error);
   }
 
   // Enrollment samples: a stage result kept, or the one the waiting sample takes.
   void BeginStage() {
-    if (!enroll_.active || enroll_.failed) {
+    if (enroll_.phase == EnrollPhase::kNone || enroll_.phase == EnrollPhase::kFailed) {
       return Later(Failed(WINBIO_E_DEVICE_FAILURE));
     }
     if (!enroll_.events.empty()) {
@@ -578,13 +531,8 @@ class ReaderDevice::Impl {
       enroll_.events.pop_front();
       return Later(std::move(r));
     }
-    if (!enroll_.checked) {
-      const std::uint64_t generation = generation_;
-      RunOnDevice([this, generation] {
-        if (generation == generation_) {
-          StartMatch();
-        }
-      });
+    if (enroll_.phase == EnrollPhase::kDuplicateCheck) {
+      MatchWhenFree();
     }
     // Otherwise the running enroll answers with its next stage.
   }
@@ -597,32 +545,32 @@ class ReaderDevice::Impl {
     }
   }
 
-  // Starts the enroll now, or once the reader's current operation has wound down.
+  // Starts the enroll now, or once the reader's current action has wound down.
   void RequestEnroll() {
-    if (deviceBusy_) {
-      enrollWanted_ = true;
-    } else {
+    Advance(EnrollPhase::kWaitingForReader);
+    if (!Busy()) {
       StartEnroll();
     }
   }
 
   void StartEnroll() {
-    if (!enroll_.active || device_ == nullptr || !present_) {
+    Advance(EnrollPhase::kStages);
+    if (enroll_.phase != EnrollPhase::kStages || !device_ || !present_) {
       return;
     }
-    deviceBusy_ = true;
-    enrollRunning_ = true;
-    FpPrint* templ = fp_print_new(device_);
+    action_ = Enrolling{};
+    FpPrint* templ = fp_print_new(device_.get());
     fp_device_enroll(
-        device_, templ, FreshCancellable(), &Impl::OnProgress, new Call{alive_, enrollGeneration_},
-        [](void* d) { delete static_cast<Call*>(d); }, &Impl::OnEnrolled,
-        new Call{alive_, enrollGeneration_});
+        device_.get(), templ, FreshCancellable(), &Impl::OnProgress,
+        new Call{alive_, enrollGeneration_}, [](void* d) { delete static_cast<Call*>(d); },
+        &Impl::OnEnrolled, new Call{alive_, enrollGeneration_});
   }
 
   static void OnProgress(FpDevice*, gint completed, FpPrint*, void* data, GError* error) {
     auto* call = static_cast<Call*>(data);
     Impl* self = *call->unit;
-    if (self == nullptr || call->generation != self->enrollGeneration_ || !self->enroll_.active) {
+    if (self == nullptr || call->generation != self->enrollGeneration_ ||
+        self->enroll_.phase == EnrollPhase::kNone) {
       return;
     }
     Guarded("taking an enrollment stage", 0, [&] {
@@ -636,67 +584,60 @@ class ReaderDevice::Impl {
   }
 
   static void OnEnrolled(GObject* source, GAsyncResult* res, void* data) {
-    GError* error = nullptr;
-    FpPrint* print = fp_device_enroll_finish(FP_DEVICE(source), res, &error);
-    auto* call = static_cast<Call*>(data);
+    ErrorSlot error;
+    GObjectPtr<FpPrint> print(fp_device_enroll_finish(FP_DEVICE(source), res, error.Out()));
+    const std::unique_ptr<Call> call(static_cast<Call*>(data));
     Impl* self = *call->unit;
     const bool current = self != nullptr && call->generation == self->enrollGeneration_;
-    delete call;
     Guarded("finishing an enrollment", 0, [&] {
       if (self == nullptr) {
         return 0;
       }
-      self->enrollRunning_ = false;
       ++self->enrollGeneration_;
       self->DeviceIdle();
-      if (!current || !self->enroll_.active ||
-          (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+      if (!current || self->enroll_.phase == EnrollPhase::kNone || Cancelled(error)) {
         return 0;
       }
-      if (error != nullptr &&
-          g_error_matches(error, FP_DEVICE_ERROR, FP_DEVICE_ERROR_DATA_DUPLICATE)) {
+      if (error.Matches(FP_DEVICE_ERROR, FP_DEVICE_ERROR_DATA_DUPLICATE)) {
         self->enroll_.duplicate = true;
+        self->Advance(EnrollPhase::kEnded);
         self->TellEnrolled();
         self->StageEvent(UnitResult{});
-      } else if (error != nullptr) {
-        self->enroll_.failed = true;
+      } else if (error) {
+        self->Advance(EnrollPhase::kFailed);
         self->TellEnrolled();
-        self->StageEvent(self->FromError(error));
+        self->StageEvent(self->FromError(error.Get()));
       } else {
-        self->Enrolled(Owned(std::exchange(print, nullptr)));
+        self->Enrolled(Adopt(print.release()));
       }
       return 0;
     });
-    if (print != nullptr) {
-      g_object_unref(print);
-    }
-    g_clear_error(&error);
   }
 
   // The enrolled print, kept as the bytes the pool stores.
-  void Enrolled(FpPrint* print) {
-    guchar* data = nullptr;
+  void Enrolled(GObjectPtr<FpPrint> print) {
+    guchar* bytes = nullptr;
     gsize size = 0;
-    GError* error = nullptr;
-    if (fp_print_serialize(print, &data, &size, &error)) {
-      enroll_.print.assign(data, data + size);
-      g_free(data);
+    ErrorSlot error;
+    if (fp_print_serialize(print.get(), &bytes, &size, error.Out())) {
+      const GMemoryPtr<guchar> owned(bytes);
+      enroll_.print.assign(bytes, bytes + size);
+      Advance(EnrollPhase::kEnded);
       TellEnrolled();
       StageEvent(UnitResult{});
     } else {
-      Log(LogLevel::kWarning, Name() + ": the enrolled print cannot be kept: " + Message(error));
-      g_clear_error(&error);
-      enroll_.failed = true;
+      Log(LogLevel::kWarning,
+          Name() + ": the enrolled print cannot be kept: " + Message(error.Get()));
+      Advance(EnrollPhase::kFailed);
       TellEnrolled();
       StageEvent(Failed(WINBIO_E_DEVICE_FAILURE));
     }
-    g_object_unref(print);
   }
 
   UnitAddress address_;
   ReaderEvents events_;
   std::shared_ptr<Impl*> alive_;
-  FpDevice* device_ = nullptr;
+  GObjectPtr<FpDevice> device_;
   bool present_ = false;
   int stages_ = 1;
   bool hostDuplicateCheck_ = true;
@@ -704,21 +645,16 @@ class ReaderDevice::Impl {
 
   Done done_;
   ReaderRequest request_;
-  Purpose active_ = Purpose::kLocate;
-  std::uint64_t generation_ = 0;
-  std::uint64_t enrollGeneration_ = 0;
-  GCancellable* cancellable_ = nullptr;
-  bool deviceBusy_ = false;
-  bool enrollRunning_ = false;
-  bool enrollWanted_ = false;
-  std::function<void()> queued_;
+  std::uint64_t generation_ = 0;              // of the operation the daemon wants answered
+  std::optional<std::uint64_t> queuedMatch_;  // its match, waiting for the reader to be free
+  Action action_;
+  GObjectPtr<GCancellable> cancellable_;  // of the action under way
+  std::uint64_t enrollGeneration_ = 0;    // of the enroll whose callbacks count
   unsigned idle_ = 0;
   UnitResult pendingResult_;
 
   std::deque<std::vector<std::uint8_t>> forgotten_;  // prints to delete on the reader
-  GPtrArray* matchPrints_ = nullptr;
-  std::vector<TemplateRecord> matchRecords_;
-  std::map<const void*, std::shared_ptr<Gallery>> galleries_;
+  GalleryCache galleries_;
   Enroll enroll_;
 };
 
