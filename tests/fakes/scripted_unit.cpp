@@ -6,6 +6,7 @@
 
 #include "grey_image.h"
 #include "loop_context.h"
+#include "finger_image.h"
 #include "virtual_sensor.h"
 
 namespace wyn::service::fake {
