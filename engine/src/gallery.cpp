@@ -1,8 +1,7 @@
 // Gallery: the enrolled fingers of a pool, and the best-score search over all of them.
 //
 // Layout: one slot per finger, in parallel arrays (the ids in one contiguous array, each finger's
-// impressions and their mosaic prepared once (finger_prepared.h), each one's cylinders
-// contiguous). Removing swaps the last
+// impressions prepared once, each impression's cylinders contiguous). Removing swaps the last
 // slot into the hole, so nothing else moves or is prepared again. A shared mutex lets several
 // Identify calls run together while Add and Remove wait for them.
 //
@@ -17,7 +16,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "finger_prepared.h"
 #include "match.h"
 #include "wyn/engine/engine.h"
 
@@ -68,12 +66,15 @@ Result<bool> Gallery::Add(std::uint64_t id, const FingerTemplate& finger) {
     return Error{ErrorCode::kBadArgument, "the template has no impressions"};
   if (finger.impressions.size() > kMaxImpressions)
     return Error{ErrorCode::kOversized, "the template has more than 16 impressions"};
+  std::vector<Prepared::Data> prepared;
+  prepared.reserve(finger.impressions.size());
   std::size_t minutiae = 0;
-  for (const Impression& impression : finger.impressions)
+  for (const Impression& impression : finger.impressions) {
+    prepared.push_back(PrepareImpression(impression));
     minutiae += impression.minutiae.size();
+  }
   if (minutiae == 0)
     return Error{ErrorCode::kMalformed, "the template has no minutiae"};
-  std::vector<Prepared::Data> prepared = PrepareFinger(finger);
   std::unique_lock lock(state_->mutex);
   auto [it, added] = state_->slot.try_emplace(id, state_->ids.size());
   if (added) {

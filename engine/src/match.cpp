@@ -10,7 +10,6 @@
 
 #include "angles.h"
 #include "calibration.h"
-#include "finger_prepared.h"
 
 namespace wyn::engine {
 
@@ -333,8 +332,11 @@ double Compare(const Prepared& probe, const Prepared& candidate) {
 double Compare(const Prepared& probe, const FingerTemplate& finger) {
   MatchScratch scratch;
   std::vector<float> raw;
-  for (const Prepared::Data& d : PrepareFinger(finger))
+  raw.reserve(finger.impressions.size());
+  for (const Impression& impression : finger.impressions) {
+    const Prepared::Data d = PrepareImpression(impression);
     raw.push_back(RawSimilarity(probe.data(), d, scratch));
+  }
   return FuseRaw(raw.data(), raw.size());
 }
 

@@ -45,9 +45,8 @@ float RawSimilarity(const Prepared::Data& a, const Prepared::Data& b, MatchScrat
 // The same with the pairs and alignment that produced it, a -> b (a and b in the order given).
 MatchDetail MatchDetailed(const Prepared::Data& a, const Prepared::Data& b);
 
-// The score of a probe against several prepared impressions of one finger (its mosaic counted as
-// one), from their raw similarities: the best one's, less 10 * log10(count) (a stranger has that
-// many tries), never below 0.
+// The score of a probe against several impressions of one finger, from their raw similarities:
+// the best one's, less 10 * log10(count) (a stranger has that many tries), never below 0.
 double FuseRaw(const float* raw, std::size_t count);
 
 }  // namespace wyn::engine
