@@ -37,6 +37,20 @@ std::uint8_t ContractAngle(float imageDirection) {
   return static_cast<std::uint8_t>(q);
 }
 
+// Mean coherence over the foreground under which a print's flow counts as unsteady.
+constexpr float kUnsteadyFlow = 0.5f;
+
+float MeanOver(const Plane<float>& values, const Plane<std::uint8_t>& mask) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < mask.data.size(); ++i)
+    if (mask.data[i]) {
+      sum += values.data[i];
+      ++count;
+    }
+  return count ? static_cast<float>(sum / static_cast<double>(count)) : 0.0f;
+}
+
 }  // namespace
 
 Result<Extraction> Extract(const ImageView& image) {
@@ -70,7 +84,20 @@ Result<Extraction> Extract(const ImageView& image) {
   if (seg.foreground > 0) {
     const int radius = std::max(2, static_cast<int>(std::lround(scale.period)));
     const Plane<float> ridges = NormaliseLocally(grey, radius, 4.0f);
-    const OrientationField field = EstimateOrientation(ridges, scale);
+    OrientationField field = EstimateOrientation(ridges, scale);
+    // On a print whose flow is unsteady overall (dry skin: ridges broken into specks and pores),
+    // the sharp edges of the specks outweigh the faint ridges' gradients; the orientation of the
+    // ridges lightly blurred is steadier there, and each pixel takes the steadier of the two.
+    if (MeanOver(field.coherence, seg.mask) < kUnsteadyFlow) {
+      Plane<float> smooth = ridges;
+      BoxBlur(smooth, std::max(1, static_cast<int>(std::lround(scale.period * 0.25))));
+      const OrientationField blurred = EstimateOrientation(smooth, scale);
+      for (std::size_t i = 0; i < field.angle.data.size(); ++i)
+        if (blurred.coherence.data[i] > field.coherence.data[i]) {
+          field.angle.data[i] = blurred.angle.data[i];
+          field.coherence.data[i] = blurred.coherence.data[i];
+        }
+    }
     const PeriodField period = EstimatePeriod(ridges, field, seg.mask, scale);
     const Plane<float> enhanced = EnhanceRidges(ridges, field, period, seg.mask);
 

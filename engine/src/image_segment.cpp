@@ -139,7 +139,9 @@ Segmentation Segment(const Plane<float>& grey, const Scale& scale) {
   std::vector<float> sorted = deviation.data;
   std::sort(sorted.begin(), sorted.end());
   const float strong = sorted[static_cast<std::size_t>(0.95 * (sorted.size() - 1))];
-  const float threshold = std::max(kNoiseDeviation, 0.3f * strong);
+  // A quarter of the strongest blocks: on a dry print the dark specks make those strong while
+  // the faint ridges between them are still print.
+  const float threshold = std::max(kNoiseDeviation, 0.25f * strong);
 
   Plane<std::uint8_t> blocks(bw, bh);
   for (std::size_t i = 0; i < blocks.data.size(); ++i)
