@@ -18,6 +18,7 @@
 #include "event_monitors.h"
 #include "operation_replies.h"
 #include "request_dispatch.h"
+#include "run_folder.h"
 #include "service_limits.h"
 #include "session_manager.h"
 #include "template_databases.h"

@@ -31,8 +31,6 @@
 #include <vector>
 
 #include "grey_image.h"
-// The daemon still finds the run folder's places through this header (they live in run_folder.h).
-#include "run_folder.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Types.h"
 
 namespace wyn::service {
