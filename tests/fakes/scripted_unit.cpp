@@ -4,9 +4,10 @@
 
 #include <utility>
 
+#include "digest_unit.h"
+#include "finger_image.h"
 #include "grey_image.h"
 #include "loop_context.h"
-#include "finger_image.h"
 #include "virtual_sensor.h"
 
 namespace wyn::service::fake {
@@ -148,28 +149,13 @@ UnitResult ScriptedUnit::Evaluate(const UnitRequest& request, const Contact& con
     return r;
   }
   const Features features = FingerFeatures(contact.finger);
-  const auto lookup = [&]() -> std::optional<TemplateRecord> {
-    return request.store != nullptr ? request.store->Find(request.store->DigestOf(features))
-                                    : std::nullopt;
-  };
   switch (request.purpose) {
     case Purpose::kLocate:
       break;
     case Purpose::kIdentify:
-      r.match = lookup();
-      r.result = r.match ? S_OK : WINBIO_E_UNKNOWN_ID;
+    case Purpose::kVerify:
+      r = MatchDigest(request, features);
       break;
-    case Purpose::kVerify: {
-      const auto record = lookup();
-      const bool same =
-          record && SameIdentity(record->identity, request.identity) &&
-          (request.subFactor == WINBIO_SUBTYPE_ANY || request.subFactor == record->subFactor);
-      if (same) {
-        r.match = record;
-      }
-      r.result = same ? S_OK : WINBIO_E_NO_MATCH;
-      break;
-    }
     case Purpose::kEnrollStage:
       if (first_ && features != *first_) {
         r.result = WINBIO_E_BAD_CAPTURE;

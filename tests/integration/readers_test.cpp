@@ -4,6 +4,7 @@
 // install-sensor --libfprint and drives it with libfprint's own enroll, identify and verify.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cstdlib>
@@ -421,6 +422,21 @@ class ImageReaderTest : public ReaderServiceTest {
 
   int stages_ = 0;
 };
+
+// The reader's image socket takes images for a system reader: only the service's user may feed
+// it, even when the service was started with a umask that leaves new files open to all.
+TEST_F(ImageReaderTest, ItsImageSocketIsTheServiceUsersAloneWhateverTheUmask) {
+  Stop();
+  ::unlink(socket_.c_str());
+  const mode_t previous = ::umask(0);
+  Restart();
+  ::umask(previous);
+  struct stat st {};
+  ASSERT_EQ(::stat(socket_.c_str(), &st), 0) << socket_;
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u) << "open to group or others: mode " << std::oct
+                                  << (st.st_mode & 0777);
+}
 
 TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStranger) {
   PVOID buffer = nullptr;

@@ -24,6 +24,26 @@ std::optional<bool> DigestUnit::Holds(TemplateStore& store, std::string_view fin
   return store.Find(store.DigestOf(FingerFeatures(fingerKey))).has_value();
 }
 
+UnitResult MatchDigest(const UnitRequest& request, const Features& features) {
+  UnitResult r;
+  const std::optional<TemplateRecord> record =
+      request.store != nullptr ? request.store->Find(request.store->DigestOf(features))
+                               : std::nullopt;
+  if (request.purpose == Purpose::kIdentify) {
+    r.match = record;
+    r.result = record ? S_OK : WINBIO_E_UNKNOWN_ID;
+    return r;
+  }
+  const bool same =
+      record && SameIdentity(record->identity, request.identity) &&
+      (request.subFactor == WINBIO_SUBTYPE_ANY || request.subFactor == record->subFactor);
+  if (same) {
+    r.match = record;
+  }
+  r.result = same ? S_OK : WINBIO_E_NO_MATCH;
+  return r;
+}
+
 UnitResult DigestUnit::Evaluate(const UnitRequest& request, const SensorCapture& capture) {
   UnitResult r;
   if (!capture.good) {
@@ -31,28 +51,13 @@ UnitResult DigestUnit::Evaluate(const UnitRequest& request, const SensorCapture&
     r.rejectDetail = capture.rejectDetail;
     return r;
   }
-  const auto lookup = [&]() -> std::optional<TemplateRecord> {
-    return request.store != nullptr ? request.store->Find(request.store->DigestOf(capture.features))
-                                    : std::nullopt;
-  };
   switch (request.purpose) {
     case Purpose::kLocate:
       break;
     case Purpose::kIdentify:
-      r.match = lookup();
-      r.result = r.match ? S_OK : WINBIO_E_UNKNOWN_ID;
+    case Purpose::kVerify:
+      r = MatchDigest(request, capture.features);
       break;
-    case Purpose::kVerify: {
-      const auto record = lookup();
-      const bool same =
-          record && SameIdentity(record->identity, request.identity) &&
-          (request.subFactor == WINBIO_SUBTYPE_ANY || request.subFactor == record->subFactor);
-      if (same) {
-        r.match = record;
-      }
-      r.result = same ? S_OK : WINBIO_E_NO_MATCH;
-      break;
-    }
     case Purpose::kEnrollStage:
       if (haveFirst_ && capture.features != first_) {
         r.result = WINBIO_E_BAD_CAPTURE;

@@ -15,6 +15,10 @@ namespace wyn::service {
 
 inline constexpr std::uint32_t kDigestSampleHint = 4;
 
+// The digest engine's answer to an identify or a verify for a good touch's features: the pool's
+// row of that digest, when there is one and (for a verify) it is the identity and finger asked.
+UnitResult MatchDigest(const UnitRequest& request, const Features& features);
+
 class DigestUnit : public BiometricUnit {
  public:
   DigestUnit();

@@ -1,5 +1,7 @@
 #include "libfprint_device.h"
 
+#include <sys/stat.h>
+
 #include <fprint.h>
 
 #include <algorithm>
@@ -124,7 +126,14 @@ class ReaderDevice::Impl {
     hostDuplicateCheck_ = !fp_device_has_feature(device_.get(), FP_DEVICE_FEATURE_DUPLICATES_CHECK);
     if (atStart) {
       ErrorSlot error;
-      if (!fp_device_open_sync(device_.get(), nullptr, error.Out())) {
+      // Opening may make files for other processes to reach (libfprint's virtual image reader
+      // binds the socket images come through): they are the service user's alone whatever
+      // umask the service was started with. The umask is the process's, but the service's loop
+      // waits while its readers open at start, so nothing else makes a file meanwhile.
+      const mode_t umask = ::umask(077);
+      const bool opened = fp_device_open_sync(device_.get(), nullptr, error.Out());
+      ::umask(umask);
+      if (!opened) {
         Log(LogLevel::kWarning, Name() + ": cannot open the reader: " + Message(error.Get()));
         present_ = false;
       }
