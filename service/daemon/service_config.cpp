@@ -204,23 +204,6 @@ bool RegisterFileDatabase(const WINBIO_GUID& id) {
   return true;
 }
 
-bool WriteDatabaseFilePath(const WINBIO_GUID& id, const std::u16string& filePath) {
-  try {
-    Registry registry(platform::kKeyWrite);
-    if (!registry.OpenKey(std::u16string(kDatabasesKey) + u"\\" + GUIDToText(id), false)) {
-      return false;
-    }
-    registry.WriteString(registry_paths::kFilePathValue, filePath);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-std::u16string AutoDatabasePath(const WINBIO_GUID& id) {
-  return u"\\SYSTEM32\\WINBIODATABASE\\" + GUIDToBareText(id) + u".DAT";
-}
-
 std::u16string VirtualDeviceId(int index) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "ROOT\\WBIOVIRTUAL\\%04d", index);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "database_config.h"
 #include "wyn/registry_paths.h"
 #include "wynBiometrics/wynBiometrics_WinBio_Types.h"
 
@@ -25,18 +26,6 @@ inline constexpr std::int32_t kServiceDemandStart = 3;
 
 inline constexpr std::uint32_t kSensorModeBasic = 1;
 inline constexpr std::uint32_t kSensorModeAdvanced = 2;
-
-struct DatabaseConfig {
-  WINBIO_GUID id{};
-  std::uint32_t attributes = WINBIO_DATABASE_TYPE_FILE;
-  bool autoCreate = false;
-  bool autoName = false;
-  std::uint32_t biometricType = 0;
-  std::u16string connectionString;
-  std::u16string filePath;  // Windows-style, as registered
-  WINBIO_GUID format{};
-  std::uint32_t initialSize = 0;
-};
 
 struct SensorConfiguration {
   std::uint32_t sensorMode = 0;
@@ -69,12 +58,6 @@ ServiceConfig ReadServiceConfig();
 // Registers a fingerprint database of file type that the service creates and names itself
 // (AutoCreate, AutoName); values already there are kept. False when the key cannot be written.
 bool RegisterFileDatabase(const WINBIO_GUID& id);
-
-// Writes a database's FilePath value (the service names files for AutoName databases).
-bool WriteDatabaseFilePath(const WINBIO_GUID& id, const std::u16string& filePath);
-
-// The name the service gives a database file when its registration leaves it to the service.
-std::u16string AutoDatabasePath(const WINBIO_GUID& id);
 
 struct InstallResult {
   bool ok = false;

@@ -16,18 +16,13 @@
 
 #include "biometric_unit.h"
 #include "service_config.h"
+#include "template_databases.h"
 #include "template_store.h"
 #include "wbio_protocol.h"
 
 namespace wyn::service {
 
 using Clock = std::chrono::steady_clock;
-
-struct Database {
-  DatabaseConfig config;
-  std::u16string filePath;  // as listed (Windows-style)
-  std::unique_ptr<TemplateStore> store;
-};
 
 struct Unit {
   WINBIO_UNIT_ID id = 0;

@@ -138,7 +138,7 @@ class Middle {
       traits.push_back(units[i].traits);
     }
     backend_ = std::make_unique<ScriptedBackend>(traits);
-    databases_.Load(config, *key_);
+    databases_.Load(config.databases, *key_);
     state_.LoadUnits(config, {backend_.get()});
   }
 

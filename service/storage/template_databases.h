@@ -8,14 +8,21 @@
 #include <memory>
 #include <vector>
 
-#include "service_state.h"
+#include "database_config.h"
 #include "template_key.h"
+#include "template_store.h"
 
 namespace wyn::service {
 
+struct Database {
+  DatabaseConfig config;
+  std::u16string filePath;  // as listed (Windows-style)
+  std::unique_ptr<TemplateStore> store;
+};
+
 class TemplateDatabases {
  public:
-  void Load(const ServiceConfig& config, const TemplateKey& key);
+  void Load(const std::vector<DatabaseConfig>& databases, const TemplateKey& key);
 
   Database* Find(const WINBIO_GUID& id) const;
   const std::vector<std::unique_ptr<Database>>& All() const noexcept { return databases_; }

@@ -31,8 +31,8 @@ bool ClimbsOut(std::u16string_view path) {
 
 }  // namespace
 
-void TemplateDatabases::Load(const ServiceConfig& config, const TemplateKey& key) {
-  for (const DatabaseConfig& entry : config.databases) {
+void TemplateDatabases::Load(const std::vector<DatabaseConfig>& databases, const TemplateKey& key) {
+  for (const DatabaseConfig& entry : databases) {
     const std::string name = Utf8(GUIDToText(entry.id));
     if (entry.biometricType != WINBIO_TYPE_FINGERPRINT) {
       Log(LogLevel::kWarning, "database " + name + " is not for fingerprints; skipped");
