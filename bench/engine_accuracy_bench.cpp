@@ -52,6 +52,7 @@ namespace fs = std::filesystem;
 using wyn::service::GreyImage;
 using wyn::test::Outcome;
 using wyn::test::Print;
+using wyn::test::RenewingReader;
 using wyn::test::VirtualReader;
 
 constexpr int kEnrolledImpressions = 5;
@@ -351,20 +352,15 @@ EngineRun RunEngine(const DataSet& set, const Options& o) {
 class Reader {
  public:
   VirtualReader& Get() {
-    if (!reader_ || Now() - opened_ > kDeviceLifetimeSeconds * 1000) {
-      reader_.reset();
-      std::string error;
-      reader_ = VirtualReader::Open(error);
-      if (!reader_)
-        Fail(error);
-      opened_ = Now();
-    }
-    return *reader_;
+    std::string error;
+    VirtualReader* reader = reader_.Get(error);
+    if (reader == nullptr)
+      Fail(error);
+    return *reader;
   }
 
  private:
-  std::unique_ptr<VirtualReader> reader_;
-  double opened_ = 0;
+  RenewingReader reader_{std::chrono::seconds(static_cast<int>(kDeviceLifetimeSeconds))};
 };
 
 struct Tally {

@@ -24,6 +24,7 @@ using service::GreyImage;
 using service::SyntheticFinger;
 using test::Outcome;
 using test::Print;
+using test::RenewingReader;
 using test::VirtualReader;
 
 // A libfprint virtual device refuses work after three minutes of it; the service and this
@@ -75,22 +76,17 @@ class Arguments {
 class AloneReader {
  public:
   VirtualReader& Get() {
-    if (!reader_ || Now() - opened_ > kDeviceLifetimeSeconds * 1000) {
-      reader_.reset();
-      std::string error;
-      reader_ = VirtualReader::Open(error);
-      if (!reader_) {
-        Fail(error);
-      }
-      opened_ = Now();
+    std::string error;
+    VirtualReader* reader = reader_.Get(error);
+    if (reader == nullptr) {
+      Fail(error);
     }
-    return *reader_;
+    return *reader;
   }
-  void Renew() { reader_.reset(); }
+  void Renew() { reader_.Renew(); }
 
  private:
-  std::unique_ptr<VirtualReader> reader_;
-  double opened_ = 0;
+  RenewingReader reader_{std::chrono::seconds(static_cast<int>(kDeviceLifetimeSeconds))};
 };
 
 // A finger's impressions, each rendered once for both sides.

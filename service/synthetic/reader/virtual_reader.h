@@ -7,6 +7,7 @@
 // goes to its socket through a VirtualImageFeed. One reader per process at a time.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,6 +84,31 @@ class VirtualReader {
  private:
   VirtualReader();
   std::unique_ptr<State> state_;
+};
+
+// The reader opened afresh once it has been open for `lifetime`: libfprint's virtual device
+// "overheats" after minutes of work and is then refused for a while, which a long benchmark
+// would otherwise run into.
+class RenewingReader {
+ public:
+  explicit RenewingReader(std::chrono::seconds lifetime = std::chrono::seconds(120))
+      : lifetime_(lifetime) {}
+  // The reader; nullptr with `error` set when it cannot be opened.
+  VirtualReader* Get(std::string& error) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!reader_ || now - opened_ > lifetime_) {
+      reader_.reset();
+      reader_ = VirtualReader::Open(error);
+      opened_ = now;
+    }
+    return reader_.get();
+  }
+  void Renew() { reader_.reset(); }
+
+ private:
+  std::chrono::seconds lifetime_;
+  std::unique_ptr<VirtualReader> reader_;
+  std::chrono::steady_clock::time_point opened_{};
 };
 
 }  // namespace wyn::test
