@@ -138,7 +138,9 @@ bool Daemon::Start(std::string& error, int inheritedSocket) {
     error = keyError;
     return false;
   }
-  databases_->Load(config.databases, *key);
+  if (!databases_->Load(config.databases, *key, error)) {
+    return false;
+  }
   state_ = std::make_unique<ServiceState>(*databases_);
   std::vector<UnitBackend*> backends;
   for (const auto& backend : backends_) {

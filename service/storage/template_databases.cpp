@@ -31,7 +31,8 @@ bool ClimbsOut(std::u16string_view path) {
 
 }  // namespace
 
-void TemplateDatabases::Load(const std::vector<DatabaseConfig>& databases, const TemplateKey& key) {
+bool TemplateDatabases::Load(const std::vector<DatabaseConfig>& databases, const TemplateKey& key,
+                             std::string& error) {
   for (const DatabaseConfig& entry : databases) {
     const std::string name = Utf8(GUIDToText(entry.id));
     if (entry.biometricType != WINBIO_TYPE_FINGERPRINT) {
@@ -59,7 +60,12 @@ void TemplateDatabases::Load(const std::vector<DatabaseConfig>& databases, const
       std::filesystem::create_directories(std::filesystem::path(native).parent_path(), ignored);
     }
     std::string problem;
-    auto store = TemplateStore::Open(native, entry.autoCreate, key, entry.id, problem);
+    bool keyRefused = false;
+    auto store = TemplateStore::Open(native, entry.autoCreate, key, entry.id, problem, &keyRefused);
+    if (!store && keyRefused) {
+      error = "database " + name + " (" + native + "): " + problem;
+      return false;
+    }
     if (!store) {
       Log(LogLevel::kWarning, "database " + name + " (" + native + "): " + problem + "; skipped");
       continue;
@@ -70,6 +76,7 @@ void TemplateDatabases::Load(const std::vector<DatabaseConfig>& databases, const
     database->store = std::move(store);
     databases_.push_back(std::move(database));
   }
+  return true;
 }
 
 Database* TemplateDatabases::Find(const WINBIO_GUID& id) const {

@@ -155,7 +155,7 @@ TemplateStore::TemplateStore(const TemplateKey& key, const WINBIO_GUID& id)
 
 std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool create,
                                                    const TemplateKey& key, const WINBIO_GUID& id,
-                                                   std::string& error) {
+                                                   std::string& error, bool* keyRefused) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
@@ -199,6 +199,9 @@ std::unique_ptr<TemplateStore> TemplateStore::Open(const std::string& path, bool
     return nullptr;
   }
   if (!store->Migrate(error) || !store->Prepare(error) || !store->CheckKey(error)) {
+    if (keyRefused != nullptr) {
+      *keyRefused = store->keyRefused_;
+    }
     return nullptr;
   }
   return store;
@@ -233,6 +236,7 @@ bool TemplateStore::Migrate(std::string& error) {
     error = "it holds templates without seals although the template key " + keyPath_ +
             " already existed, so they were written behind the service's back; restore the "
             "file from a backup, or move it aside and enroll again";
+    keyRefused_ = true;
     return false;
   }
   std::string problem;
@@ -355,6 +359,7 @@ bool TemplateStore::CheckKey(std::string& error) {
   if (same) {
     if (!*same) {
       error = refusal;
+      keyRefused_ = true;
     }
     return *same;
   }
@@ -369,6 +374,7 @@ bool TemplateStore::CheckKey(std::string& error) {
   sqlite3_finalize(stmt);
   if (rows && !opens) {
     error = refusal;
+    keyRefused_ = true;
     return false;
   }
   sqlite3_prepare_v2(db_, "INSERT INTO meta(name, value) VALUES('keycheck', ?)", -1, &stmt,

@@ -60,10 +60,12 @@ class TemplateStore {
 
   // Opens the database file at `path` (native) for the database `id`, sealing with `key`. When
   // it is missing and `create` is set, creates it with mode 0600. Refuses symbolic links and
-  // anything that is not a regular file. nullptr with `error` set when it cannot.
+  // anything that is not a regular file. nullptr with `error` set when it cannot; `keyRefused`
+  // (when given) tells whether it was refused for its key or its seals (see above), which the
+  // service does not start without mending.
   static std::unique_ptr<TemplateStore> Open(const std::string& path, bool create,
                                              const TemplateKey& key, const WINBIO_GUID& id,
-                                             std::string& error);
+                                             std::string& error, bool* keyRefused = nullptr);
   ~TemplateStore();
   TemplateStore(const TemplateStore&) = delete;
   TemplateStore& operator=(const TemplateStore&) = delete;
@@ -119,6 +121,7 @@ class TemplateStore {
   RowSealer sealer_;
   std::string keyPath_;
   bool keyMade_ = false;
+  bool keyRefused_ = false;
   std::array<std::uint8_t, 32> keyCheck_{};
   std::array<std::uint8_t, 32> key_{};  // the digest sensor's HMAC key, kept in the file
   std::shared_ptr<const std::vector<StoredTemplate>> gallery_;

@@ -107,5 +107,29 @@ TEST_F(TemplatesAtRestTest, AnAlteredTemplateIsRefusedAfterARestartAndTheOthersS
       << log;
 }
 
+// The key file lost (and the templates with it, were the service to make a new key and go on):
+// the service does not start, and says which file to put back; put back, everything matches.
+TEST_F(TemplatesAtRestTest, ALostKeyStopsTheStartWithTheFileToPutBack) {
+  Enroll("alice-left-thumb", WINBIO_ANSI_381_POS_LH_THUMB);
+  client_.CloseSession();
+  StopService(service_);
+  service_ = 0;
+  const fs::path key = root_.Path() / "templates.key";
+  const fs::path saved = root_.Path() / "saved.key";
+  fs::rename(key, saved);
+
+  const ToolResult refused = RunTool(ServiceProgram("wbiosrvc"), {"run"});
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  EXPECT_NE(refused.output.find(key.string()), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("from a backup"), std::string::npos) << refused.output;
+
+  fs::copy_file(saved, key, fs::copy_options::overwrite_existing);
+  service_ = StartService();
+  ASSERT_NE(service_, 0) << "the service did not start with its key back";
+  ASSERT_TRUE(client_.InitializeSensors());
+  EXPECT_EQ(Identify("alice-left-thumb"),
+            std::vector<std::string>{"Identify " + UserSidText(::getuid()) + " 6"});
+}
+
 }  // namespace
 }  // namespace wyn::test

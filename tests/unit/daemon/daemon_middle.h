@@ -138,7 +138,7 @@ class Middle {
       traits.push_back(units[i].traits);
     }
     backend_ = std::make_unique<ScriptedBackend>(traits);
-    databases_.Load(config.databases, *key_);
+    EXPECT_TRUE(databases_.Load(config.databases, *key_, error)) << error;
     state_.LoadUnits(config, {backend_.get()});
   }
 
