@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -35,8 +34,9 @@ std::optional<std::string> ReadAll(const std::string& path) {
   return bytes.str();
 }
 
-// One open file: ours, with the real layer's file right behind it.
-struct alignas(std::max_align_t) File {
+// One open file: ours, with the real layer's file right behind it. SQLite places files at
+// 8-byte boundaries, so neither may ask for more.
+struct alignas(8) File {
   sqlite3_file base;
   State* state;
   std::string* path;  // null for files SQLite names itself (temporary ones): not followed
