@@ -25,6 +25,7 @@
 //
 //   engine_accuracy_bench [--fingers N] [--impressions N] [--images DIR]... [--skip-libfprint]
 //                         [--skip-synthetic] [--threads N] [--libfprint-pair-fingers N] [--smoke]
+//                         [--help]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +41,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_args.h"
 #include "image_files.h"
 #include "synthetic_finger.h"
 #include "virtual_reader.h"
@@ -78,39 +80,37 @@ double Now() {
       .count();
 }
 
+constexpr const char* kProgram = "engine_accuracy_bench";
+
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "engine_accuracy_bench: %s\n", what.c_str());
-  std::exit(1);
+  wyn::bench::Fail(kProgram, what);
 }
 
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc)
-        Fail(arg + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--fingers")
-      o.fingers = std::atoi(value().c_str());
-    else if (arg == "--impressions")
-      o.impressions = std::atoi(value().c_str());
-    else if (arg == "--images")
-      o.folders.push_back(value());
-    else if (arg == "--skip-libfprint")
-      o.libfprint = false;
-    else if (arg == "--skip-synthetic")
-      o.synthetic = false;
-    else if (arg == "--threads")
-      o.threads = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
-    else if (arg == "--smoke")
-      o.smoke = true;
-    else if (arg == "--libfprint-pair-fingers")
-      o.libfprintPairFingers = std::atoi(value().c_str());
-    else
-      Fail("unknown argument " + arg);
-  }
+  auto count = [](int& field) {
+    return [&field](const std::string& v) { field = std::atoi(v.c_str()); };
+  };
+  wyn::bench::ParseArgs(
+      kProgram, argc, argv,
+      {
+          {"--fingers", "N", "synthetic fingers (100)", count(o.fingers)},
+          {"--impressions", "N", "impressions of each synthetic finger (8)", count(o.impressions)},
+          {"--images", "DIR", "a folder of real prints named F_I.ext (repeatable)",
+           [&](const std::string& v) { o.folders.push_back(v); }},
+          {"--skip-libfprint", nullptr, "the engine alone",
+           [&](const std::string&) { o.libfprint = false; }},
+          {"--skip-synthetic", nullptr, "only the --images folders",
+           [&](const std::string&) { o.synthetic = false; }},
+          {"--threads", "N", "threads for the engine (every core)",
+           [&](const std::string& v) {
+             o.threads = static_cast<unsigned>(std::max(1, std::atoi(v.c_str())));
+           }},
+          {"--libfprint-pair-fingers", "N", "fingers of libfprint's every-pair protocol (30)",
+           count(o.libfprintPairFingers)},
+          {"--smoke", nullptr, "tiny sizes, to check the program works",
+           [&](const std::string&) { o.smoke = true; }},
+      });
   if (o.smoke) {
     o.fingers = 3;
     o.impressions = kEnrolledImpressions + 1;

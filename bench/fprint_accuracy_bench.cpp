@@ -15,7 +15,7 @@
 //
 //   fprint_accuracy_bench [--fingers N] [--impressions N] [--galleries 1,10,100,1000]
 //                         [--cache FILE] [--repeats N] [--clean] [--skip-accuracy]
-//                         [--skip-identify]
+//                         [--skip-identify] [--help]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "print_cache.h"
 #include "synthetic_finger.h"
 #include "virtual_reader.h"
@@ -53,46 +54,42 @@ double Now() {
       .count();
 }
 
+constexpr const char* kProgram = "fprint_accuracy_bench";
+
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "fprint_accuracy_bench: %s\n", what.c_str());
-  std::exit(1);
+  wyn::bench::Fail(kProgram, what);
 }
 
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc)
-        Fail(arg + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--fingers") {
-      o.fingers = std::atoi(value().c_str());
-    } else if (arg == "--impressions") {
-      o.impressions = std::atoi(value().c_str());
-    } else if (arg == "--galleries") {
-      o.galleries.clear();
-      const std::string list = value();
-      for (std::size_t at = 0; at < list.size();) {
-        const std::size_t comma = std::min(list.find(',', at), list.size());
-        o.galleries.push_back(std::atoi(list.substr(at, comma - at).c_str()));
-        at = comma + 1;
-      }
-    } else if (arg == "--cache") {
-      o.cache = value();
-    } else if (arg == "--repeats") {
-      o.repeats = std::max(1, std::atoi(value().c_str()));
-    } else if (arg == "--clean") {
-      o.clean = true;
-    } else if (arg == "--skip-accuracy") {
-      o.accuracy = false;
-    } else if (arg == "--skip-identify") {
-      o.identify = false;
-    } else {
-      Fail("unknown argument " + arg);
+  auto count = [](int& field) {
+    return [&field](const std::string& v) { field = std::atoi(v.c_str()); };
+  };
+  auto galleries = [&](const std::string& list) {
+    o.galleries.clear();
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      o.galleries.push_back(std::atoi(list.substr(at, comma - at).c_str()));
+      at = comma + 1;
     }
-  }
+  };
+  wyn::bench::ParseArgs(
+      kProgram, argc, argv,
+      {
+          {"--fingers", "N", "synthetic fingers (50)", count(o.fingers)},
+          {"--impressions", "N", "impressions of each finger (8)", count(o.impressions)},
+          {"--galleries", "N,N,...", "gallery sizes to identify in (1,10,100,1000)", galleries},
+          {"--cache", "FILE", "cache of enrolled gallery prints (fprint_gallery.cache)",
+           [&](const std::string& v) { o.cache = v; }},
+          {"--repeats", "N", "identifications per gallery size (5)",
+           [&](const std::string& v) { o.repeats = std::max(1, std::atoi(v.c_str())); }},
+          {"--clean", nullptr, "clean touches instead of ordinary ones",
+           [&](const std::string&) { o.clean = true; }},
+          {"--skip-accuracy", nullptr, "no accuracy table",
+           [&](const std::string&) { o.accuracy = false; }},
+          {"--skip-identify", nullptr, "no identification times",
+           [&](const std::string&) { o.identify = false; }},
+      });
   if (o.fingers < 2)
     Fail("--fingers needs at least 2");
   return o;
