@@ -20,8 +20,9 @@
 //    and WinBioGetCredentialState reports WINBIO_CREDENTIAL_NOT_SET;
 //  - the settings: biometrics enabled (default source), logon and domain logon not enabled;
 //  - WinBioMonitorPresence (presence needs a sensor that sees a face): WINBIO_E_UNSUPPORTED_FACTOR;
-//  - focus: every process counts as having it (the service serves sessions in arrival order),
-//    so WinBioAcquireFocus and WinBioReleaseFocus succeed while the service answers;
+//  - focus: the foreground is the user at a seat (systemd-logind); a process without a window
+//    of its own (a service) takes focus with WinBioAcquireFocus, which only administrators may
+//    (E_ACCESSDENIED), until WinBioReleaseFocus or its exit. The service's README has the rule;
 //  - the window-message notification of asynchronous handles: E_NOTIMPL.
 //
 // This file: enumerations, framework handles, sessions, releases, event monitors, credentials,
@@ -496,12 +497,27 @@ WBIO_EXPORT void WinBioGetDomainLogonSetting(BOOLEAN* Value, WINBIO_SETTING_SOUR
   Put(Source, WINBIO_SETTING_SOURCE_DEFAULT);
 }
 
+namespace {
+
+// Focus belongs to the process: it is taken over the process-wide connection, which lives as
+// long as the process (or until the service restarts, which ends focus with everything else).
+HRESULT FocusCall(Op op) {
+  std::vector<std::uint8_t> bytes;
+  if (!ControlCall(op, {}, bytes)) {
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  }
+  const std::optional<OperationReply> reply = DecodeOperationReply(bytes);
+  return reply ? reply->result : E_FAIL;
+}
+
+}  // namespace
+
 WBIO_EXPORT HRESULT WinBioAcquireFocus() {
-  return ServiceAnswers() ? S_OK : RPC_S_SERVER_UNAVAILABLE_HR;
+  return FocusCall(Op::kAcquireFocus);
 }
 
 WBIO_EXPORT HRESULT WinBioReleaseFocus() {
-  return ServiceAnswers() ? S_OK : RPC_S_SERVER_UNAVAILABLE_HR;
+  return FocusCall(Op::kReleaseFocus);
 }
 
 // ---------------------------------------------------------------------------------------------

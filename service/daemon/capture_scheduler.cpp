@@ -200,8 +200,9 @@ Purpose PurposeOf(Pending pending) {
 
 }  // namespace
 
-Session* CaptureScheduler::Target(const Unit& unit) {
+Session* CaptureScheduler::Target(const Unit& unit, const Foreground& foreground, bool& withheld) {
   const bool held = unit.enrollingSession != 0 && unit.adapters->EnrollmentHoldsUnit();
+  std::vector<Session*> eligible;
   for (std::uint32_t id : unit.waiters) {
     Session* waiter = state_.FindSession(id);
     if (waiter == nullptr || !MayUse(*waiter, unit)) {
@@ -223,9 +224,38 @@ Session* CaptureScheduler::Target(const Unit& unit) {
         (waiter->id != unit.enrollingSession || waiter->pending != Pending::kEnrollCapture)) {
       continue;
     }
-    return waiter;
+    eligible.push_back(waiter);
   }
-  return nullptr;
+  std::vector<Caller> callers;
+  for (const Session* waiter : eligible) {
+    callers.push_back(CallerOf(*waiter));
+  }
+  const std::size_t next = NextToTouch(callers, foreground);
+  withheld = next == kNobody && !eligible.empty();
+  return next == kNobody ? nullptr : eligible[next];
+}
+
+UnitResult CaptureScheduler::AsLearned(const Session& session, const Foreground& foreground,
+                                       UnitResult result) {
+  if (!result.match) {
+    return result;
+  }
+  const TemplateRecord& match = *result.match;
+  const WINBIO_IDENTITY& identity =
+      session.pending == Pending::kVerify ? session.verify.identity : match.identity;
+  if (MayLearn(CallerOf(session), foreground, identity, match.ownerUid) &&
+      MayLearn(CallerOf(session), foreground, match.identity, match.ownerUid)) {
+    return result;
+  }
+  // Someone else's finger: told as a touch that matched nobody.
+  Log(LogLevel::kInfo, "session " + std::to_string(session.id) + " (uid " +
+                           std::to_string(session.uid) +
+                           ") was told no match: the touch was of another user's identity");
+  UnitResult hidden;
+  hidden.result = session.pending == Pending::kVerify ? WINBIO_E_NO_MATCH : WINBIO_E_UNKNOWN_ID;
+  hidden.rejectDetail = 0;
+  hidden.image = std::move(result.image);
+  return hidden;
 }
 
 UnitRequest CaptureScheduler::RequestFor(const Session& session, const Unit& unit,
@@ -254,11 +284,15 @@ void CaptureScheduler::Pump(Unit& unit) {
     Pump(unit);  // without the enrollment
     return;
   }
-  Session* target = Target(unit);
+  const Foreground foreground = state_.ForegroundNow();
+  bool withheld = false;
+  Session* target = Target(unit, foreground, withheld);
   const bool held = unit.enrollingSession != 0 && unit.adapters->EnrollmentHoldsUnit();
-  // A monitor waits for touches on a reader that is there (one that is gone answers at once).
-  const Monitor* monitor =
-      target == nullptr && !held && unit.adapters->Present() ? monitors_.For(unit) : nullptr;
+  // A monitor waits for touches on a reader that is there (one that is gone answers at once),
+  // and not for touches the focus rule keeps from operations that wait.
+  const Monitor* monitor = target == nullptr && !held && !withheld && unit.adapters->Present()
+                               ? monitors_.For(unit, foreground)
+                               : nullptr;
   Session* serve = target != nullptr    ? target
                    : monitor != nullptr ? state_.FindSession(monitor->session)
                                         : nullptr;
@@ -293,7 +327,7 @@ void CaptureScheduler::OnDone(WINBIO_UNIT_ID unitId, UnitResult result) {
   Session* session = state_.FindSession(unit->serving);
   if (unit->servingMonitor) {
     if (session != nullptr) {
-      monitors_.Report(session->id, *unit, result);
+      monitors_.Report(session->id, *unit, AsLearned(*session, state_.ForegroundNow(), result));
     }
     Pump(*unit);
     return;
@@ -309,7 +343,7 @@ void CaptureScheduler::OnDone(WINBIO_UNIT_ID unitId, UnitResult result) {
   for (const auto& other : state_.Units()) {
     std::erase(other->waiters, session->id);
   }
-  replies_.Complete(*session, *unit, result);
+  replies_.Complete(*session, *unit, AsLearned(*session, state_.ForegroundNow(), result));
   PumpAll();
 }
 

@@ -1,16 +1,18 @@
 // The units' operations (the units themselves belong to ServiceState, which opens them through the
 // unit backends, see biometric_unit.h). It keeps, per unit, at most one operation outstanding and a
-// queue of the sessions waiting for one, oldest first. The operation runs for the oldest waiter
-// that may use the unit (a unit locked by a session serves only that session; a unit whose
-// enrollment holds its reader only the enrolling session), with that waiter's purpose; the waiter
+// queue of the sessions waiting for one, oldest first. The operation runs for the waiter the
+// focus rule picks among those that may use the unit (a unit locked by a session serves only
+// that session; a unit whose enrollment holds its reader only the enrolling session), with that
+// waiter's purpose; the waiter
 // then stops waiting on its other units. With nobody waiting it runs for an event monitor of a
 // session whose pool has the unit, if any (event_monitors.h). When the one it runs for changes or
 // leaves, it is cancelled and, if someone else wants the unit, started again for them. A breakable
 // lock (see access_policy.h) ends once a session has waited for its unit past the lock time-out, so
-// every waiter is served or answered in bounded time. So does a non-administrator's enrollment
-// (discarded, its waiting capture answered WINBIO_E_CANCELED, a log line): on a unit whose reader
-// it holds once another session has waited past the lock time-out, on any unit once no capture
-// has come for the enrollment idle time-out.
+// every waiter is served or answered in bounded time. What a waiter or monitor learns of whose
+// finger a touch was also follows the focus rule (access_policy.h). So does a non-administrator's
+// enrollment (discarded, its waiting capture answered WINBIO_E_CANCELED, a log line): on a unit
+// whose reader it holds once another session has waited past the lock time-out, on any unit once no
+// capture has come for the enrollment idle time-out.
 #pragma once
 
 #include <chrono>
@@ -53,8 +55,13 @@ class CaptureScheduler {
 
  private:
   void OnDone(WINBIO_UNIT_ID unitId, UnitResult result);
-  // The waiting session the unit serves now, if any.
-  Session* Target(const Unit& unit);
+  // The waiting session the unit serves now, if any, by the focus rule (access_policy.h);
+  // `withheld` when sessions wait that may use the unit but the rule gives the touch to none.
+  Session* Target(const Unit& unit, const Foreground& foreground, bool& withheld);
+  // The result as the session may learn it: a match of someone else's identity, for a caller
+  // outside the foreground, becomes no match.
+  static UnitResult AsLearned(const Session& session, const Foreground& foreground,
+                              UnitResult result);
   UnitRequest RequestFor(const Session& session, const Unit& unit, const Monitor* monitor) const;
   // Ends a breakable lock someone waited on past the time-out; else arms the timer for then.
   void CheckLock(Unit& unit);

@@ -415,7 +415,7 @@ void ConnectionServer::ProcessFrames(std::uint64_t id) {
       case FrameStatus::kFrame:
         connection->lastRequest = Clock::now();
         connection->inputSince = connection->lastRequest;
-        if (!handler_->OnRequest(id, Caller{connection->uid, connection->admin}, frame)) {
+        if (!handler_->OnRequest(id, Caller{connection->uid, connection->admin, connection->pid}, frame)) {
           Close(id, "malformed request");
           return;
         }

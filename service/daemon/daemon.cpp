@@ -142,6 +142,7 @@ bool Daemon::Start(std::string& error, int inheritedSocket) {
     return false;
   }
   state_ = std::make_unique<ServiceState>(*databases_);
+  state_->UseSeats(LoginSeats());
   std::vector<UnitBackend*> backends;
   for (const auto& backend : backends_) {
     backends.push_back(backend.get());

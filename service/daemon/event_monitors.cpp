@@ -44,15 +44,21 @@ bool EventMonitors::EndOn(std::uint64_t connection) {
   return monitor != nullptr && EndOf(monitor->session);
 }
 
-const Monitor* EventMonitors::For(const Unit& unit) const {
+const Monitor* EventMonitors::For(const Unit& unit, const Foreground& foreground) const {
+  const Monitor* best = nullptr;
+  Standing bestStanding = Standing::kOutsider;
   for (const auto& [id, monitor] : monitors_) {
     const Session* session = state_.FindSession(id);
     if (session != nullptr && session->pending == Pending::kNone && state_.InPool(*session, unit) &&
         MayUse(*session, unit)) {
-      return &monitor;
+      const Standing standing = StandingOf(CallerOf(*session), foreground);
+      if (best == nullptr || standing > bestStanding) {
+        best = &monitor;
+        bestStanding = standing;
+      }
     }
   }
-  return nullptr;
+  return best;
 }
 
 Purpose EventMonitors::PurposeFor(const Monitor& monitor) {

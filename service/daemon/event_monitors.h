@@ -35,9 +35,10 @@ class EventMonitors {
   bool EndOf(std::uint32_t session);
   bool EndOn(std::uint64_t connection);
 
-  // The monitor a capture of `unit` runs for when no operation waits on it: that of the first
-  // session (by id) with nothing pending whose pool has the unit and whose lock allows it.
-  const Monitor* For(const Unit& unit) const;
+  // The monitor a capture of `unit` runs for when no operation waits on it: of the sessions with
+  // nothing pending whose pool has the unit and whose lock allows it, the first (by id) of the
+  // highest standing under the focus rule (access_policy.h).
+  const Monitor* For(const Unit& unit, const Foreground& foreground) const;
   // What a unit captures for a monitor: an identify when it reports identities, else any touch.
   static Purpose PurposeFor(const Monitor& monitor);
   // Reports a capture that ran for the session's monitor (nothing when the monitor has gone).

@@ -75,6 +75,8 @@ const RequestDispatch::Route* RequestDispatch::RouteOf(std::uint16_t opcode) {
   constexpr Scope kSession = Scope::kSession;
   static constexpr std::array kRoutes{
       Route{Op::kPing, &Serve<Empty, &D::DecodeNothing, kConnection, &D::Ping>},
+      Route{Op::kAcquireFocus, &Serve<Empty, &D::DecodeNothing, kConnection, &D::Focus>},
+      Route{Op::kReleaseFocus, &Serve<Empty, &D::DecodeNothing, kConnection, &D::Focus>},
       Route{Op::kEnumServiceProviders,
             &Serve<WINBIO_BIOMETRIC_TYPE, &DecodeFactor, kConnection, &D::Enum>},
       Route{Op::kEnumBiometricUnits,
@@ -149,14 +151,15 @@ void RequestDispatch::OnClosed(std::uint64_t connection) {
   if (Session* session = state_.SessionOn(connection)) {
     sessions_.End(*session, "its client went away");
   }
-  if (monitors_.EndOn(connection)) {
+  const bool focusEnded = state_.ConnectionGone(connection);
+  if (monitors_.EndOn(connection) || focusEnded) {
     scheduler_.PumpAll();
   }
 }
 
 bool RequestDispatch::InUse(std::uint64_t connection) const {
   return state_.SessionOn(connection) != nullptr || monitors_.On(connection) != nullptr ||
-         touchesWaiting_.contains(connection);
+         touchesWaiting_.contains(connection) || state_.HoldsFocus(connection);
 }
 
 void RequestDispatch::Send(const Request& request, const std::vector<std::uint8_t>& payload) {
@@ -185,6 +188,19 @@ void RequestDispatch::Ping(const Request& request, const Empty&) {
                       static_cast<std::uint32_t>(state_.Units().size()),
                       static_cast<std::uint32_t>(state_.Databases().Count())});
   Send(request, w.Data());
+}
+
+void RequestDispatch::Focus(const Request& request, const Empty&) {
+  const HRESULT allowed = Decide(request.caller, Action::kTakeFocus);
+  if (allowed == S_OK) {
+    const bool changed = request.opcode == static_cast<std::uint16_t>(Op::kAcquireFocus)
+                             ? state_.TakeFocus(request.connection, request.caller.pid)
+                             : state_.ReleaseFocus(request.caller.pid);
+    if (changed) {
+      scheduler_.PumpAll();
+    }
+  }
+  Reply(request, Failure(allowed));
 }
 
 void RequestDispatch::Enum(const Request& request, const WINBIO_BIOMETRIC_TYPE& factor) {

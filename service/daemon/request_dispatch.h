@@ -65,6 +65,7 @@ class RequestDispatch : public RequestHandler {
   void Send(const Request& request, const std::vector<std::uint8_t>& payload);
 
   void Ping(const Request& request, const Empty&);
+  void Focus(const Request& request, const Empty&);
   void Enum(const Request& request, const WINBIO_BIOMETRIC_TYPE& factor);
   void Open(const Request& request, const OpenSessionRequest& open);
   void Close(const Request& request, const Empty&);

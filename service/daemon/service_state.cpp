@@ -12,6 +12,37 @@ ServiceState::ServiceState(const TemplateDatabases& databases) : databases_(data
 
 ServiceState::~ServiceState() = default;
 
+Foreground ServiceState::ForegroundNow() const {
+  Foreground foreground;
+  if (seats_) {
+    SeatState seats = seats_->Now();
+    foreground.someoneAtSeat = seats.seatManager && !seats.activeUsers.empty();
+    foreground.activeUsers = std::move(seats.activeUsers);
+  }
+  foreground.focusPid = focusPid_;
+  return foreground;
+}
+
+bool ServiceState::TakeFocus(std::uint64_t connection, std::uint32_t pid) {
+  const bool changed = focusPid_ != pid;
+  focusPid_ = pid;
+  focusConnection_ = connection;
+  return changed;
+}
+
+bool ServiceState::ReleaseFocus(std::uint32_t pid) {
+  if (focusPid_ == 0 || focusPid_ != pid) {
+    return false;
+  }
+  focusPid_ = 0;
+  focusConnection_ = 0;
+  return true;
+}
+
+bool ServiceState::ConnectionGone(std::uint64_t connection) {
+  return HoldsFocus(connection) && ReleaseFocus(focusPid_);
+}
+
 void ServiceState::LoadUnits(const ServiceConfig& config,
                              const std::vector<UnitBackend*>& backends) {
   for (const DeviceConfig& device : config.devices) {

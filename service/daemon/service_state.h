@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "access_policy.h"
 #include "biometric_unit.h"
+#include "seat_watch.h"
 #include "service_config.h"
 #include "template_databases.h"
 #include "template_store.h"
@@ -57,6 +59,7 @@ struct Session {
   std::uint64_t connection = 0;
   std::uint32_t uid = 0;
   bool admin = false;
+  std::uint32_t pid = 0;  // the process that opened it
   bool privatePool = false;
   WINBIO_SESSION_FLAGS flags = 0;
   std::vector<Unit*> units;      // private pool: its units
@@ -74,6 +77,10 @@ struct Session {
 };
 
 bool ValidFinger(WINBIO_BIOMETRIC_SUBTYPE subFactor);
+
+inline Caller CallerOf(const Session& session) {
+  return Caller{session.uid, session.admin, session.pid};
+}
 
 // Whether a unit's lock lets the session use it.
 inline bool MayUse(const Session& session, const Unit& unit) {
@@ -114,11 +121,27 @@ class ServiceState {
   std::vector<Unit*> PoolUnits(const Session& session) const;
   Database* DatabaseFor(const Session& session, const Unit& unit) const;
 
+  // The focus rule's view now (access_policy.h): the seats (nobody at one until UseSeats) and
+  // the process holding focus.
+  void UseSeats(std::unique_ptr<SeatWatch> seats) { seats_ = std::move(seats); }
+  Foreground ForegroundNow() const;
+  // Focus is the process's that took it last; it ends when that process releases it or the
+  // connection it took it on goes away (ConnectionGone). True when focus changed.
+  bool TakeFocus(std::uint64_t connection, std::uint32_t pid);
+  bool ReleaseFocus(std::uint32_t pid);
+  bool ConnectionGone(std::uint64_t connection);
+  bool HoldsFocus(std::uint64_t connection) const {
+    return focusPid_ != 0 && focusConnection_ == connection;
+  }
+
  private:
   const TemplateDatabases& databases_;
   std::vector<std::unique_ptr<Unit>> units_;
   std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
   std::map<std::uint64_t, std::uint32_t> byConnection_;
+  std::unique_ptr<SeatWatch> seats_;
+  std::uint32_t focusPid_ = 0;
+  std::uint64_t focusConnection_ = 0;
 };
 
 }  // namespace wyn::service

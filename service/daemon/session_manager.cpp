@@ -117,6 +117,7 @@ HRESULT SessionManager::Open(const Caller& caller, std::uint64_t connectionId,
   session->connection = connectionId;
   session->uid = caller.uid;
   session->admin = caller.admin;
+  session->pid = caller.pid;
   if (::getrandom(session->token.data(), session->token.size(), 0) !=
       static_cast<ssize_t>(session->token.size())) {
     return E_FAIL;

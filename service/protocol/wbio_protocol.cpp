@@ -7,6 +7,8 @@ namespace wyn::service {
 bool IsKnownOp(std::uint16_t op) noexcept {
   switch (static_cast<Op>(op)) {
     case Op::kPing:
+    case Op::kAcquireFocus:
+    case Op::kReleaseFocus:
     case Op::kEnumServiceProviders:
     case Op::kEnumBiometricUnits:
     case Op::kEnumDatabases:
@@ -546,6 +548,8 @@ bool DecodeEmpty(std::span<const std::uint8_t> p) {
 bool RequestPayloadValid(std::uint16_t opcode, std::span<const std::uint8_t> p) {
   switch (static_cast<Op>(opcode)) {
     case Op::kPing:
+    case Op::kAcquireFocus:
+    case Op::kReleaseFocus:
     case Op::kCloseSession:
     case Op::kIdentify:
     case Op::kLocateSensor:

@@ -70,6 +70,8 @@ enum class Op : std::uint16_t {
   kControlUnit = 35,
   kRegisterMonitor = 36,
   kEnrolledFactors = 37,
+  kAcquireFocus = 38,  // the connection's process takes focus (empty request, result reply)
+  kReleaseFocus = 39,
   kTouch = 40,
   kEvent = 50,  // service to client only
 };

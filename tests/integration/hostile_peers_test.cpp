@@ -390,6 +390,30 @@ TEST_F(HostilePeersTest, AnotherUsersLockEndsOnceTheOwnerWaitedPastTheTimeOut) {
   EXPECT_NE(LogText().find("waited for the unit past 300 ms"), std::string::npos) << LogText();
 }
 
+TEST_F(HostilePeersTest, AnotherUsersWaitingIdentifiesTakeNoneOfTheOwnersTouches) {
+  Install(1);
+  Start();
+  // No seat manager runs here: user nobody's operations take no touch while the owner's (an
+  // administrator's) wait, however early they asked, and nobody may not take focus.
+  constexpr int kWaiting = 3;
+  NobodyPeer thief([] {
+    static std::vector<Channel> channels(kWaiting);  // kept open while the child holds on
+    for (Channel& channel : channels) {
+      if (Open(channel, WINBIO_POOL_SYSTEM) != S_OK ||
+          !channel.Send(Op::kIdentify, channel.NextRequestId(), {})) {
+        return -1;
+      }
+    }
+    Channel control;
+    return control.Connect() ? static_cast<int>(ResultOf(Call(control, Op::kAcquireFocus, {})))
+                             : -1;
+  });
+  ASSERT_EQ(static_cast<HRESULT>(thief.Result()), E_ACCESSDENIED);
+  for (int touch = 0; touch < kWaiting; ++touch) {
+    ExpectOwnerServed("while another user keeps identifies waiting");
+  }
+}
+
 TEST_F(HostilePeersTest, WaitersAreAnsweredWhenAPrivatePoolTakesTheirUnit) {
   const struct {
     const char* what;

@@ -49,6 +49,9 @@ constexpr WINBIO_GUID kPrivateDatabase{0x5D1C3A10, 0x2222, 0x4A2B, {1, 2, 3, 4, 
 constexpr Caller kAdmin{0, true};
 constexpr Caller kUser{1000, false};
 constexpr Caller kOtherUser{1001, false};
+// The user at the machine's seat unless a test says otherwise: none of the test's callers, so
+// their operations are served in the order they ask (see the focus rule, access_policy.h).
+constexpr std::uint32_t kSeatUser = 4242;
 
 // The connection server's sending side as dispatch sees it. Like the server, it takes nothing
 // for a connection that has gone, and a connection is gone before dispatch hears so.
@@ -140,6 +143,9 @@ class Middle {
     backend_ = std::make_unique<ScriptedBackend>(traits);
     EXPECT_TRUE(databases_.Load(config.databases, *key_, error)) << error;
     state_.LoadUnits(config, {backend_.get()});
+    auto seat = std::make_unique<FixedSeat>(SeatState{true, {kSeatUser}});
+    seat_ = seat.get();
+    state_.UseSeats(std::move(seat));
   }
 
   ~Middle() {
@@ -152,6 +158,8 @@ class Middle {
   ScriptedUnit& Unit(WINBIO_UNIT_ID id) { return *backend_->Units().at(id - 1); }
   ServiceState& State() { return state_; }
   CaptureScheduler& Scheduler() { return scheduler_; }
+  // Who sits at the seat from now on (the scheduler hears of it at its next pump).
+  void SetSeat(SeatState seat) { seat_->Set(std::move(seat)); }
 
   Client Connect(Caller caller);
   // The connection server's part when a peer goes away.
@@ -201,6 +209,7 @@ class Middle {
   RequestDispatch dispatch_{state_, outbox_, sessions_, scheduler_, monitors_, enrollment_};
   std::set<std::uint64_t> open_;
   std::uint64_t nextConnection_ = 1;
+  FixedSeat* seat_ = nullptr;
 };
 
 // One peer's connection: requests as the connection server hands them to dispatch.

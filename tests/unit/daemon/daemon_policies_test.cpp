@@ -355,6 +355,7 @@ TEST_P(MonitorFallbackTest, TheMonitorHearsOfTouchesNoOperationTook) {
   ASSERT_EQ(events.Result(), S_OK);
   std::optional<Middle::Client> other;
   if (c.operationWaits) {
+    m.SetSeat({true, {kOtherUser.uid}});  // so the other user may learn whose finger it was
     other = m.Connect(kOtherUser);
     ASSERT_EQ(other->Open(WINBIO_POOL_SYSTEM), S_OK);
     ASSERT_TRUE(other->Send(Op::kIdentify));
@@ -563,6 +564,175 @@ INSTANTIATE_TEST_SUITE_P(
     RowName);
 
 // ---------------------------------------------------------------------------------------------
+// The focus rule: who takes a touch, and what they learn of whose finger it was
+// ---------------------------------------------------------------------------------------------
+
+// The callers: A and C users, B the user at the seat in most rows, R an administrator, F an
+// administrator's process that may take focus.
+Caller FocusCaller(char who) {
+  switch (who) {
+    case 'A':
+      return {1000, false, 100};
+    case 'B':
+      return {1001, false, 101};
+    case 'C':
+      return {1002, false, 102};
+    case 'R':
+      return {0, true, 103};
+    default:
+      return {0, true, 104};  // F
+  }
+}
+
+struct FocusCase {
+  const char* what;
+  SeatState seat;
+  const char* focus;    // callers that ask for focus first; '-' releases the last one's, '/'
+                        // closes its connection
+  HRESULT focusAnswer;  // what the (last) focus request hears
+  char owner;           // whose finger is touched (enrolled as that caller's account)
+  Op op;                // what everyone waits with: identify, or verify of the owner's account
+  const char* waiters;  // in the order they ask
+  char taker;           // who hears of the touch ('-': nobody)
+  HRESULT heard;        // what the taker hears
+};
+
+void PrintTo(const FocusCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class FocusRuleTest : public ::testing::TestWithParam<FocusCase> {};
+
+TEST_P(FocusRuleTest, TheTouchGoesToTheForegroundAndOnlyItLearnsWhoseItWas) {
+  const FocusCase& c = GetParam();
+  Middle m({UnitSpec{}});
+  {
+    Middle::Client owner = m.Connect(FocusCaller(c.owner));
+    ASSERT_EQ(owner.Open(WINBIO_POOL_SYSTEM), S_OK);
+    Enroll(m, owner, 1, "the-finger");
+  }
+  m.SetSeat(c.seat);
+  std::map<char, Middle::Client> focus;
+  char last = 0;
+  for (const char* f = c.focus; *f != '\0'; ++f) {
+    if (*f == '-' || *f == '/') {
+      Middle::Client& holder = focus.at(last);
+      if (*f == '-') {
+        ASSERT_TRUE(holder.Send(Op::kReleaseFocus));
+        EXPECT_EQ(holder.Result(), S_OK);
+      } else {
+        m.Disconnect(holder.Id());
+      }
+      continue;
+    }
+    last = *f;
+    Middle::Client& taker = focus.emplace(*f, m.Connect(FocusCaller(*f))).first->second;
+    ASSERT_TRUE(taker.Send(Op::kAcquireFocus));
+    EXPECT_EQ(taker.Result(), c.focusAnswer);
+  }
+  std::map<char, Middle::Client> clients;
+  for (const char* w = c.waiters; *w != '\0'; ++w) {
+    Middle::Client& client = clients.emplace(*w, m.Connect(FocusCaller(*w))).first->second;
+    ASSERT_EQ(client.Open(WINBIO_POOL_SYSTEM), S_OK);
+    if (c.op == Op::kVerify) {
+      ASSERT_TRUE(client.Send(Op::kVerify, VerifyRequest{UserSidIdentity(FocusCaller(c.owner).uid),
+                                                         WINBIO_ANSI_381_POS_RH_INDEX_FINGER}));
+    } else {
+      ASSERT_TRUE(client.Send(Op::kIdentify));
+    }
+  }
+  RunLoop();
+  m.Unit(1).Press("the-finger");
+  RunLoop();
+  char taker = '-';
+  for (auto& [who, client] : clients) {
+    if (const auto reply = client.Reply()) {
+      EXPECT_EQ(taker, '-') << "two took the touch";
+      taker = who;
+      EXPECT_EQ(reply->result, c.heard) << who;
+      if (c.op == Op::kIdentify) {
+        EXPECT_EQ(SameIdentity(reply->identity, UserSidIdentity(FocusCaller(c.owner).uid)),
+                  c.heard == S_OK);
+      } else {
+        EXPECT_EQ(reply->flag != 0, c.heard == S_OK);
+      }
+    }
+  }
+  EXPECT_EQ(taker, c.taker);
+}
+
+const SeatState kBAtSeat{true, {1001}};
+const SeatState kNobodyAtSeat{true, {}};
+const SeatState kNoSeatManager{false, {}};
+const SeatState kElsewhere{true, {4242}};
+constexpr Op kIdentify = Op::kIdentify;
+constexpr Op kVerify = Op::kVerify;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FocusRuleTest,
+    ::testing::Values(FocusCase{"B at the seat asks after A: B takes it", kBAtSeat, "", S_OK, 'B',
+                                kIdentify, "AB", 'B', S_OK},
+                      FocusCase{"A alone, B's finger: A hears no match", kBAtSeat, "", S_OK, 'B',
+                                kIdentify, "A", 'A', WINBIO_E_UNKNOWN_ID},
+                      FocusCase{"A alone, its own finger: A learns it", kBAtSeat, "", S_OK, 'A',
+                                kIdentify, "A", 'A', S_OK},
+                      FocusCase{"A verifying B's account with B's finger: no match", kBAtSeat, "",
+                                S_OK, 'B', kVerify, "A", 'A', WINBIO_E_NO_MATCH},
+                      FocusCase{"B verifying its account at the seat: a match", kBAtSeat, "", S_OK,
+                                'B', kVerify, "AB", 'B', S_OK},
+                      FocusCase{"someone else at the seat, two outsiders: the older", kElsewhere,
+                                "", S_OK, 'A', kIdentify, "AC", 'A', S_OK},
+                      FocusCase{"no seat manager, two users wait: nobody takes it", kNoSeatManager,
+                                "", S_OK, 'A', kIdentify, "AC", '-', S_OK},
+                      FocusCase{"nobody at a seat, two users wait: nobody takes it", kNobodyAtSeat,
+                                "", S_OK, 'A', kIdentify, "CA", '-', S_OK},
+                      FocusCase{"no seat manager, one user waits: it takes its own finger",
+                                kNoSeatManager, "", S_OK, 'A', kIdentify, "A", 'A', S_OK},
+                      FocusCase{"no seat manager, an administrator waits too: it takes it",
+                                kNoSeatManager, "", S_OK, 'B', kIdentify, "AR", 'R', S_OK},
+                      FocusCase{"focus beats the seat", kBAtSeat, "F", S_OK, 'B', kIdentify, "BF",
+                                'F', S_OK},
+                      FocusCase{"focus released: the seat's user again", kBAtSeat, "F-", S_OK, 'B',
+                                kIdentify, "BF", 'B', S_OK},
+                      FocusCase{"focus ends with its connection", kBAtSeat, "F/", S_OK, 'B',
+                                kIdentify, "BF", 'B', S_OK},
+                      FocusCase{"a user may not take focus", kElsewhere, "A", E_ACCESSDENIED, 'B',
+                                kIdentify, "CA", 'C', WINBIO_E_UNKNOWN_ID}),
+    RowName);
+
+TEST(FocusRuleTest, AnOutsidersMonitorLearnsNoOneElsesFinger) {
+  for (const bool ownFinger : {false, true}) {
+    SCOPED_TRACE(ownFinger ? "its own finger" : "B's finger");
+    Middle m({UnitSpec{}});
+    const Caller a = FocusCaller('A');
+    {
+      Middle::Client owner = m.Connect(ownFinger ? a : FocusCaller('B'));
+      ASSERT_EQ(owner.Open(WINBIO_POOL_SYSTEM), S_OK);
+      Enroll(m, owner, 1, "the-finger");
+    }
+    m.SetSeat(kBAtSeat);
+    Middle::Client session = m.Connect(a);
+    ASSERT_EQ(session.Open(WINBIO_POOL_SYSTEM), S_OK);
+    Middle::Client events = m.Connect(a);
+    ASSERT_TRUE(events.Send(Op::kRegisterMonitor,
+                            RegisterMonitorRequest{session.SessionId(), session.Token(),
+                                                   WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY}));
+    ASSERT_EQ(events.Result(), S_OK);
+    RunLoop();
+    m.Unit(1).Press("the-finger");
+    RunLoop();
+    const auto sent = events.Next();
+    const auto event = sent ? DecodeEvent(sent->payload) : std::nullopt;
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->event.Type,
+              static_cast<WINBIO_EVENT_TYPE>(WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY));
+    EXPECT_EQ(SameIdentity(event->event.Parameters.UnclaimedIdentify.Identity,
+                           UserSidIdentity(ownFinger ? a.uid : 1001)),
+              ownFinger);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Enrollment holding a unit
 // ---------------------------------------------------------------------------------------------
 
@@ -584,6 +754,7 @@ TEST_P(EnrollmentHoldTest, AnEnrollmentKeepsItsUnitAsTheUnitSays) {
   using End = EnrollHoldCase::End;
   const EnrollHoldCase& c = GetParam();
   Middle m({{.traits = {.sampleHint = 2, .enrollmentHoldsUnit = c.holds}}});
+  m.SetSeat({true, {kOtherUser.uid}});  // so the other user may learn whose finger it was
   Middle::Client enroller = m.Connect(kUser);
   Middle::Client other = m.Connect(kOtherUser);
   ASSERT_EQ(enroller.Open(WINBIO_POOL_SYSTEM), S_OK);
