@@ -7,8 +7,10 @@
 // Touch images are this program's, so both sides see the same pixels: stage n takes impression n
 // (a stage the reader asks to repeat takes one from a separate range, 1000 on), and the first
 // capture of an enrollment, which the service checks against the pool for duplicates, takes
-// impression 0 as well. The remaining impressions of each finger are its genuine attempts:
-// verified against its own identity, and identified (the right identity expected). Impostor
+// impression 0 as well (with the engine, that first capture is a sample of the enrollment; samples
+// it takes beyond the reader's stages come from a range of their own, 3000 on). The remaining
+// impressions of each finger are its genuine attempts: verified against its own identity, and
+// identified (the right identity expected). Impostor
 // attempts: every identify is one against all other fingers (an identity not the finger's own is
 // a false match), and each genuine impression is verified against a few other identities.
 // libfprint alone then enrolls the same fingers from the same images (and refuses the ones the
@@ -167,9 +169,12 @@ class ServiceSide {
       int n = 0, done = 0, checks = 0;
       HRESULT captured = WINBIO_I_MORE_DATA;
       while (captured != S_OK && n + checks < 4 * stages) {
-        const std::uint32_t index = checked
-                                        ? StageImpression(n, done)
-                                        : static_cast<std::uint32_t>(checks ? 2000 + checks : 0);
+        // Samples the engine takes beyond the reader's stages come from a range of their own,
+        // so that no genuine attempt is an enrolled touch.
+        const std::uint32_t index = !checked
+                                        ? static_cast<std::uint32_t>(checks ? 2000 + checks : 0)
+                                    : done < stages ? StageImpression(n, done)
+                                                    : static_cast<std::uint32_t>(3000 + n);
         service_.Touch(finger.Impression(index), "enrollment");
         WINBIO_REJECT_DETAIL reject = 0;
         captured = api.EnrollCapture(session_, &reject);
