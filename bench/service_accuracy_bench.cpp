@@ -7,25 +7,46 @@
 // Touch images are this program's, so both sides see the same pixels: stage n takes impression n
 // (a stage the reader asks to repeat takes one from a separate range, 1000 on), and the first
 // capture of an enrollment, which the service checks against the pool for duplicates, takes
-// impression 0 as well. The remaining impressions of each finger are its genuine attempts:
-// verified against its own identity, and identified (the right identity expected). Impostor
+// impression 0 as well (with the engine, that first capture is a sample of the enrollment; samples
+// it takes beyond the reader's stages come from a range of their own, 3000 on). The remaining
+// impressions of each finger are its genuine attempts: verified against its own identity, and
+// identified (the right identity expected). Impostor
 // attempts: every identify is one against all other fingers (an identity not the finger's own is
 // a false match), and each genuine impression is verified against a few other identities.
 // libfprint alone then enrolls the same fingers from the same images (and refuses the ones the
 // pool refused as duplicates, by the same check) and decides the same attempts; its impostor
 // comparisons are also counted one by one over all pairs (an identify over the other fingers,
 // restarted after each false match), as fprint_accuracy_bench does.
-// (service_identify_bench measures identification time on the same rig.)
+// Image readers are matched by the engine in the service (the unit's default), so the table sets
+// the engine through the service beside libfprint alone.
 //
-//   service_accuracy_bench [--fingers N] [--impressions N] [--impostor-verifies N] [--smoke]
+// Then identification time at gallery sizes (100 and 1,000 templates): the same probe touches
+// (a finger in no gallery, so every template is compared) identified through the service by the
+// engine, by the engine alone in this process (extraction and Gallery::Identify, and the
+// Gallery::Identify part alone), and through the service by libfprint's matcher (the unit's
+// configuration set to it), medians in one run. The galleries are copies of a few enrolled fingers
+// (the engine's templates with their minutiae shifted by a pixel or more, libfprint's prints with
+// a description of their own), sealed into the system database before the service starts; the
+// service's first identify, which reads the gallery, is apart.
+// (service_identify_bench measures libfprint's identification on the same rig.)
+//
+//   service_accuracy_bench [--fingers N] [--impressions N] [--impostor-verifies N]
+//                          [--galleries 100,1000] [--repeats N] [--smoke]
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reader_bench.h"
+#include "template_key.h"
+#include "template_store.h"
+#include "wyn/engine/engine.h"
+#include "wyn/registry_paths.h"
 
 namespace {
 
@@ -35,6 +56,8 @@ struct Options {
   int fingers = 50;
   int impressions = 8;
   int impostorVerifies = 3;
+  std::vector<int> galleries = {100, 1000};
+  int repeats = 5;
 };
 
 Options Parse(int argc, char** argv) {
@@ -49,6 +72,15 @@ Options Parse(int argc, char** argv) {
       o.impressions = args.Number();
     } else if (arg == "--impostor-verifies") {
       o.impostorVerifies = args.Number();
+    } else if (arg == "--galleries") {
+      const std::string list = args.Value();
+      o.galleries.clear();
+      for (const char* at = list.c_str(); *at != '\0';) {
+        o.galleries.push_back(std::max(1, std::atoi(at)));
+        at = std::strchr(at, ',') != nullptr ? std::strchr(at, ',') + 1 : "";
+      }
+    } else if (arg == "--repeats") {
+      o.repeats = std::max(1, args.Number());
     } else if (arg == "--smoke") {
       smoke = true;
     } else {
@@ -59,6 +91,8 @@ Options Parse(int argc, char** argv) {
     o.fingers = 3;
     o.impressions = 0;  // the reader's stages and two
     o.impostorVerifies = 1;
+    o.galleries = {10};
+    o.repeats = 1;
   }
   if (o.fingers < 2) {
     Fail("--fingers needs at least 2");
@@ -135,9 +169,12 @@ class ServiceSide {
       int n = 0, done = 0, checks = 0;
       HRESULT captured = WINBIO_I_MORE_DATA;
       while (captured != S_OK && n + checks < 4 * stages) {
-        const std::uint32_t index = checked
-                                        ? StageImpression(n, done)
-                                        : static_cast<std::uint32_t>(checks ? 2000 + checks : 0);
+        // Samples the engine takes beyond the reader's stages come from a range of their own,
+        // so that no genuine attempt is an enrolled touch.
+        const std::uint32_t index = !checked
+                                        ? static_cast<std::uint32_t>(checks ? 2000 + checks : 0)
+                                    : done < stages ? StageImpression(n, done)
+                                                    : static_cast<std::uint32_t>(3000 + n);
         service_.Touch(finger.Impression(index), "enrollment");
         WINBIO_REJECT_DETAIL reject = 0;
         captured = api.EnrollCapture(session_, &reject);
@@ -497,8 +534,262 @@ bool Accuracy(const Options& options, AloneReader& reader) {
          s.identifyRight > 0 && a.identifyRight > 0;
 }
 
+// ---- Identification time ------------------------------------------------------------------
+
+template <class Operation>
+double TimeMs(Operation operation) {
+  const double t = Now();
+  operation();
+  return Now() - t;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Base fingers the galleries are copies of, enrolled by the engine and by libfprint from the
+// same touches.
+constexpr int kBaseFingers = 8;
+
+struct Bases {
+  std::vector<wyn::engine::FingerTemplate> templates;
+  std::vector<Print> prints;
+};
+
+Bases EnrollBases(AloneReader& reader) {
+  Bases b;
+  std::string error;
+  for (int f = 0; f < kBaseFingers; ++f) {
+    Finger finger("speed-finger-" + std::to_string(f));
+    wyn::engine::EnrollmentBuilder builder;
+    for (std::uint32_t i = 0; i < 16 && !builder.Complete(); ++i) {
+      const GreyImage& image = finger.Impression(i);
+      const auto extracted =
+          wyn::engine::Extract({image.pixels.data(), image.width, image.height, image.ppmm});
+      if (extracted) {
+        builder.Add(extracted.value());
+      }
+    }
+    int retries = 0;
+    Print print = reader.Get().Enroll(
+        [&](int n, int stages) { return finger.Impression(StageImpression(n, stages)); }, retries,
+        error);
+    if (!builder.Complete() || !print) {
+      continue;
+    }
+    b.templates.push_back(builder.Build());
+    b.prints.push_back(std::move(print));
+  }
+  if (b.templates.empty()) {
+    Fail("no base finger enrolled on both sides: " + error);
+  }
+  return b;
+}
+
+// Copy `i` of a base template: every minutia moved by the same small offset, the finger code
+// changed, so no two copies are the same bytes.
+wyn::engine::FingerTemplate EngineCopy(const Bases& b, int i) {
+  wyn::engine::FingerTemplate copy = b.templates[static_cast<std::size_t>(i) % b.templates.size()];
+  const int c = i / static_cast<int>(b.templates.size());
+  copy.finger = static_cast<std::uint8_t>(c % 11);
+  const int dx = (c / 11) % 6, dy = (c / 66) % 6;
+  for (wyn::engine::Impression& impression : copy.impressions) {
+    for (wyn::engine::Minutia& m : impression.minutiae) {
+      m.x = static_cast<std::uint16_t>(std::min<int>(m.x + dx, impression.width - 1));
+      m.y = static_cast<std::uint16_t>(std::min<int>(m.y + dy, impression.height - 1));
+    }
+  }
+  return copy;
+}
+
+std::vector<std::uint8_t> PrintCopy(const Bases& b, int i) {
+  const Print& base = b.prints[static_cast<std::size_t>(i) % b.prints.size()];
+  const std::vector<unsigned char> data = base.Serialize();
+  FpPrint* copy = fp_print_deserialize(data.data(), data.size(), nullptr);
+  if (copy == nullptr) {
+    Fail("a base print does not deserialize");
+  }
+  fp_print_set_description(copy, ("copy " + std::to_string(i)).c_str());
+  const std::vector<unsigned char> bytes = Print(copy).Serialize();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+// Seals `size` rows made by `row(i)` into the service's system database.
+template <class Row>
+void SealGallery(ReaderService& service, int size, Row row) {
+  std::string error;
+  const std::string path = service.DatabaseFile(service.SystemDatabase());
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const auto key = wyn::service::TemplateKey::LoadOrCreate(wyn::service::TemplateKeyPath(), error);
+  auto store =
+      key ? wyn::service::TemplateStore::Open(path, true, *key, service.SystemDatabase(), error)
+          : nullptr;
+  if (!store) {
+    Fail("no template database: " + error);
+  }
+  store->Execute("BEGIN");
+  for (int i = 0; i < size; ++i) {
+    WINBIO_IDENTITY identity{};
+    identity.Type = WINBIO_ID_TYPE_GUID;
+    identity.Value.TemplateGuid = wyn::service::RandomGuid();
+    const std::vector<std::uint8_t> data = row(i);
+    if (store->StoreTemplate(identity, kFinger, data, 0) !=
+        wyn::service::TemplateStore::StoreResult::kNew) {
+      Fail("a gallery row is not stored");
+    }
+  }
+  store->Execute("COMMIT");
+}
+
+// Selects libfprint's matcher for the service's reader (before it starts).
+void UseLibfprintMatcher() {
+  wyn::platform::Registry registry(wyn::platform::kKeyRead | wyn::platform::kKeyWrite);
+  const std::u16string readers =
+      std::u16string(wyn::registry_paths::kEnumKey) + u"\\ROOT\\WBIOLIBFPRINT";
+  if (!registry.OpenKeyReadOnly(readers)) {
+    Fail("no reader in the registry");
+  }
+  for (const std::u16string& instance : registry.GetKeyNames()) {
+    if (registry.OpenKey(
+            readers + u"\\" + instance + wyn::registry_paths::kConfigurationsTail + u"\\0",
+            false)) {
+      registry.WriteString(wyn::registry_paths::kEngineAdapterBinaryValue, u"libfprint");
+    }
+  }
+}
+
+struct ServiceTimes {
+  double first = 0;  // the first identify, which reads the gallery
+  std::vector<double> identifies;
+  bool sane = true;
+};
+
+// Identifies every probe through a service on a gallery of `size` rows made by `row`.
+template <class Row>
+ServiceTimes ThroughServiceTimes(int size, bool libfprint, const std::vector<GreyImage>& probes,
+                                 Row row, int& restarts) {
+  ReaderService service;
+  if (!service.Ok()) {
+    Fail(service.Error());
+  }
+  SealGallery(service, size, row);
+  if (libfprint) {
+    UseLibfprintMatcher();
+  }
+  WINBIO_SESSION_HANDLE session = 0;
+  auto start = [&] {
+    if (session != 0) {
+      api.CloseSession(session);
+      session = 0;
+    }
+    if (!service.Start()) {
+      Fail("the service did not start; its log is " + service.Root() + "/service.log");
+    }
+    if (api.OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_DEFAULT, nullptr,
+                        0, nullptr, &session) != S_OK) {
+      Fail("no session on the system pool");
+    }
+  };
+  HRESULT last = S_OK;
+  auto identify = [&](const GreyImage& probe) {
+    service.Touch(probe, "probe");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on the sensor first
+    return TimeMs([&] {
+      WINBIO_UNIT_ID unit = 0;
+      WINBIO_IDENTITY identity{};
+      WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+      WINBIO_REJECT_DETAIL reject = 0;
+      last = api.Identify(session, &unit, &identity, &subFactor, &reject);
+      service.Taken();
+    });
+  };
+  ServiceTimes t;
+  start();
+  t.first = identify(probes.front());
+  t.sane = last == WINBIO_E_UNKNOWN_ID;
+  double lastMs = t.first;
+  for (const GreyImage& probe : probes) {
+    if (service.Age() + 2 * lastMs / 1000 > kDeviceLifetimeSeconds) {
+      start();
+      identify(probe);
+      ++restarts;
+    }
+    lastMs = identify(probe);
+    t.identifies.push_back(lastMs);
+    t.sane = t.sane && last == WINBIO_E_UNKNOWN_ID;
+  }
+  api.CloseSession(session);
+  return t;
+}
+
+// False when an identify found someone (the probes are in no gallery).
+bool IdentifySpeed(const Options& o, AloneReader& reader) {
+  std::printf(
+      "Identification: median of %d probes in no gallery (ms); galleries are copies of "
+      "%d enrolled fingers\n",
+      o.repeats, kBaseFingers);
+  const Bases bases = EnrollBases(reader);
+  std::vector<GreyImage> probes;
+  Finger stranger("speed-probe");
+  for (int r = 0; r < o.repeats; ++r) {
+    probes.push_back(stranger.Impression(static_cast<std::uint32_t>(r)));
+  }
+  std::printf("  %-7s %10s %10s %10s %10s %8s %11s %9s %9s\n", "gallery", "engine", "eng+extr",
+              "svc engine", "svc libfp", "libfp/en", "svc eng 1st", "eng/tmpl", "lfp/tmpl");
+  bool sane = true;
+  int restarts = 0;
+  for (const int size : o.galleries) {
+    // The engine alone: the same gallery in this process, the same touches.
+    wyn::engine::Gallery gallery;
+    for (int i = 0; i < size; ++i) {
+      if (!gallery.Add(static_cast<std::uint64_t>(i), EngineCopy(bases, i))) {
+        Fail("a copy does not go into the gallery");
+      }
+    }
+    std::vector<double> alone, extracted;
+    for (const GreyImage& probe : probes) {
+      wyn::engine::IdentifyResult result;
+      double identifyMs = 0;
+      extracted.push_back(TimeMs([&] {
+        const auto touch =
+            wyn::engine::Extract({probe.pixels.data(), probe.width, probe.height, probe.ppmm});
+        const wyn::engine::Prepared prepared(touch->impression);
+        identifyMs = TimeMs([&] {
+          result = gallery.Identify(prepared, {wyn::engine::ScoreForFmr(1e-5), 0, nullptr});
+        });
+      }));
+      alone.push_back(identifyMs);
+      sane = sane && result.status == wyn::engine::IdentifyResult::Status::kNoMatch;
+    }
+    const ServiceTimes engine = ThroughServiceTimes(
+        size, false, probes,
+        [&](int i) { return wyn::engine::EncodeTemplate(EngineCopy(bases, i)); }, restarts);
+    const ServiceTimes libfprint = ThroughServiceTimes(
+        size, true, probes, [&](int i) { return PrintCopy(bases, i); }, restarts);
+    sane = sane && engine.sane && libfprint.sane;
+    const double svcEngine = Median(engine.identifies), svcLibfprint = Median(libfprint.identifies);
+    std::printf("  %-7d %10.2f %10.1f %10.1f %10.1f %7.1fx %10.1f %9.4f %9.3f\n", size,
+                Median(alone), Median(extracted), svcEngine, svcLibfprint,
+                svcEngine > 0 ? svcLibfprint / svcEngine : 0.0, engine.first, Median(alone) / size,
+                svcLibfprint / size);
+    std::fflush(stdout);
+  }
+  std::printf(
+      "  engine: Gallery::Identify alone; eng+extr: with the touch's extraction; svc engine, svc "
+      "libfp: identify through the service with the engine, with libfprint's matcher (capture "
+      "included); libfp/en: their ratio; svc eng 1st: the service's first identify, which reads "
+      "the gallery; services restarted before their reader overheated: %d\n\n",
+      restarts);
+  return sane;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunReaderBench("service_accuracy_bench", argc, argv, Parse, Accuracy);
+  return RunReaderBench("service_accuracy_bench", argc, argv, Parse,
+                        [](const Options& o, AloneReader& reader) {
+                          const bool accurate = Accuracy(o, reader);
+                          return IdentifySpeed(o, reader) && accurate;
+                        });
 }

@@ -70,6 +70,9 @@ class TemplateStore {
   TemplateStore(const TemplateStore&) = delete;
   TemplateStore& operator=(const TemplateStore&) = delete;
 
+  // The database this file is.
+  const WINBIO_GUID& Id() const noexcept { return id_; }
+
   Digest DigestOf(const Features& features) const;
 
   // The digest sensor's row holding `digest`, when it authenticates.

@@ -2,6 +2,8 @@
 // (FP_VIRTUAL_DEVICE_STORAGE: a socket takes "SCAN <finger>", "RETRY <code>", "UNPLUG") stands
 // in for a match-on-chip reader, beside a digest sensor. The service registers it with
 // install-sensor --libfprint and drives it with libfprint's own enroll, identify and verify.
+// libfprint's virtual image reader (FP_VIRTUAL_IMAGE) stands in for an image reader, which the
+// project's engine matches unless its configuration selects libfprint's matcher.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,11 +18,14 @@
 
 #include <fprint.h>
 
+#include "engine_matcher.h"
 #include "service_config.h"
 #include "service_harness.h"
 #include "synthetic_finger.h"
 #include "template_key.h"
 #include "template_store.h"
+#include "wyn/engine/engine.h"
+#include "wyn/registry_paths.h"
 
 namespace wyn::test {
 namespace {
@@ -93,6 +98,39 @@ class ReaderServiceTest : public testing::Test {
     auto store = service::TemplateStore::Open(path, false, *key, database.id, error);
     EXPECT_TRUE(store) << error;
     return store;
+  }
+
+  // Writes a text value of the reader's configuration "0" (stop the service first).
+  void SetConfigurationValue(std::u16string_view name, std::u16string_view value) {
+    platform::Registry registry(platform::kKeyRead | platform::kKeyWrite);
+    const std::u16string readers =
+        std::u16string(registry_paths::kEnumKey) + u"\\ROOT\\WBIOLIBFPRINT";
+    ASSERT_TRUE(registry.OpenKeyReadOnly(readers));
+    const std::vector<std::u16string> instances = registry.GetKeyNames();
+    ASSERT_EQ(instances.size(), 1u);
+    ASSERT_TRUE(registry.OpenKey(
+        readers + u"\\" + instances.front() + registry_paths::kConfigurationsTail + u"\\0", false));
+    if (value.empty()) {
+      registry.DeleteValue(name);
+    } else {
+      registry.WriteString(name, value);
+    }
+  }
+
+  // Writes a text value of the system database's key (stop the service first).
+  void SetDatabaseValue(std::u16string_view name, std::u16string_view value) {
+    const service::ServiceConfig config = service::ReadServiceConfig();
+    ASSERT_EQ(config.databases.size(), 1u);
+    platform::Registry registry(platform::kKeyRead | platform::kKeyWrite);
+    ASSERT_TRUE(registry.OpenKey(std::u16string(registry_paths::kDatabasesKey) + u"\\" +
+                                     GUIDToText(config.databases.front().id),
+                                 false));
+    registry.WriteString(name, value);
+  }
+
+  std::string ServiceLog() {
+    std::ifstream log(root_.Path() / "service.log");
+    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   }
 
   void TearDown() override {
@@ -379,8 +417,8 @@ TEST_F(ReadersTest, ACaptureGoesToAUnitThatGivesImagesNotToTheReaderThatGivesNon
 }
 
 // libfprint's virtual image reader (FP_VIRTUAL_IMAGE): touches name synthetic fingers, which the
-// service renders and puts on the reader when it waits for a finger; libfprint's minutiae
-// matching decides.
+// service renders and puts on the reader when it waits for a finger; the engine decides (or
+// libfprint's minutiae matching, where the unit's configuration selects it).
 class ImageReaderTest : public ReaderServiceTest {
  protected:
   void SetUp() override {
@@ -391,15 +429,38 @@ class ImageReaderTest : public ReaderServiceTest {
     ASSERT_GT(stages_, 0) << installed_;
   }
 
+  // Restarts the service with the reader matched by libfprint (true) or the engine (false).
+  void UseLibfprintMatcher(bool libfprint) {
+    Stop();
+    ASSERT_NO_FATAL_FAILURE(SetConfigurationValue(registry_paths::kEngineAdapterBinaryValue,
+                                                  libfprint ? u"libfprint" : u""));
+    ASSERT_NO_FATAL_FAILURE(Restart());
+  }
+
+  std::uint32_t SampleHint() {
+    PVOID buffer = nullptr;
+    SIZE_T size = 0;
+    EXPECT_EQ(WinBioDLL()->GetProperty(session_, WINBIO_PROPERTY_TYPE_UNIT,
+                                       WINBIO_PROPERTY_SAMPLE_HINT, 1, nullptr, 0, &buffer, &size),
+              S_OK);
+    const std::uint32_t hint = buffer != nullptr ? *static_cast<ULONG*>(buffer) : 0;
+    WinBioDLL()->Free(buffer);
+    return hint;
+  }
+
   struct Enrolled {
     HRESULT captured = WINBIO_I_MORE_DATA;
     int good = 0;  // samples that were not bad captures
+    HRESULT commit = E_FAIL;
   };
-  // Enrolls `finger` on the reader, a touch per sample, until the enrollment is complete.
-  Enrolled Enroll(const std::string& finger) {
+  // Enrolls `finger` on the reader as `subFactor`, a touch per sample, until the enrollment is
+  // complete, then commits it.
+  Enrolled Enroll(const std::string& finger,
+                  WINBIO_BIOMETRIC_SUBTYPE subFactor = WINBIO_ANSI_381_POS_RH_INDEX_FINGER) {
     Enrolled r;
-    EXPECT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1), S_OK);
-    for (int touches = 0; r.captured != S_OK && touches < 3 * stages_; ++touches) {
+    EXPECT_EQ(WinBioDLL()->EnrollBegin(session_, subFactor, 1), S_OK);
+    const int most = 3 * std::max<int>(stages_ + 1, int{service::kEngineEnrollMaxSamples});
+    for (int touches = 0; r.captured != S_OK && touches < most; ++touches) {
       Fingers().Touch(1, finger);
       WINBIO_REJECT_DETAIL reject = 0;
       r.captured = WinBioDLL()->EnrollCapture(session_, &reject);
@@ -408,16 +469,28 @@ class ImageReaderTest : public ReaderServiceTest {
           << std::hex << r.captured;
       r.good += r.captured != WINBIO_E_BAD_CAPTURE ? 1 : 0;
     }
+    if (r.captured == S_OK) {
+      WINBIO_IDENTITY identity{};
+      BOOLEAN isNew = 0;
+      r.commit = WinBioDLL()->EnrollCommit(session_, &identity, &isNew);
+    } else {
+      WinBioDLL()->EnrollDiscard(session_);
+    }
     return r;
   }
 
-  HRESULT Identify(WINBIO_SESSION_HANDLE session, const std::string& finger) {
-    Fingers().Touch(1, finger);
-    WINBIO_UNIT_ID unit = 0;
-    WINBIO_IDENTITY who{};
+  struct Identified {
+    HRESULT result = E_FAIL;
+    WINBIO_IDENTITY identity{};
     WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+  };
+  Identified Identify(WINBIO_SESSION_HANDLE session, const std::string& finger) {
+    Fingers().Touch(1, finger);
+    Identified r;
+    WINBIO_UNIT_ID unit = 0;
     WINBIO_REJECT_DETAIL reject = 0;
-    return WinBioDLL()->Identify(session, &unit, &who, &subFactor, &reject);
+    r.result = WinBioDLL()->Identify(session, &unit, &r.identity, &r.subFactor, &reject);
+    return r;
   }
 
   int stages_ = 0;
@@ -439,24 +512,28 @@ TEST_F(ImageReaderTest, ItsImageSocketIsTheServiceUsersAloneWhateverTheUmask) {
 }
 
 TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStranger) {
-  PVOID buffer = nullptr;
-  SIZE_T size = 0;
-  ASSERT_EQ(WinBioDLL()->GetProperty(session_, WINBIO_PROPERTY_TYPE_UNIT,
-                                     WINBIO_PROPERTY_SAMPLE_HINT, 1, nullptr, 0, &buffer, &size),
-            S_OK);
-  // The reader's stages, and the first touch that checks the finger against the pool.
-  EXPECT_EQ(*static_cast<ULONG*>(buffer), static_cast<ULONG>(stages_ + 1));
-  WinBioDLL()->Free(buffer);
+  // The engine's samples, not the reader's stages.
+  EXPECT_EQ(SampleHint(), service::kEngineEnrollSamples);
 
   const Enrolled enrolled = Enroll("image reader finger");
   ASSERT_EQ(enrolled.captured, S_OK);
-  EXPECT_EQ(enrolled.good, stages_ + 1);
-  WINBIO_IDENTITY identity{};
-  BOOLEAN isNew = 0;
-  ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
+  EXPECT_GE(enrolled.good, int{service::kEngineEnrollSamples});
+  EXPECT_LE(enrolled.good, int{service::kEngineEnrollMaxSamples});
+  ASSERT_EQ(enrolled.commit, S_OK);
 
-  EXPECT_EQ(Identify(session_, "image reader finger"), S_OK);
-  EXPECT_EQ(Identify(session_, "a stranger's finger"), WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(Identify(session_, "image reader finger").result, S_OK);
+  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
+
+  // The pool keeps the engine's template.
+  Stop();
+  {
+    auto store = OpenSystemStore();
+    ASSERT_TRUE(store);
+    const auto gallery = store->Gallery();
+    ASSERT_EQ(gallery->size(), 1u);
+    EXPECT_TRUE(engine::DecodeTemplate(gallery->front().data));
+  }
+  ASSERT_NO_FATAL_FAILURE(Restart());
 
   // The reader's own image is the sample.
   Fingers().Touch(1, "image reader finger");
@@ -467,13 +544,178 @@ TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStrange
       << "the synthetic touch's pixels";
 }
 
+// A stranger's identity for rows written into the pool behind the service's back.
+WINBIO_IDENTITY Stranger(std::uint32_t n) {
+  WINBIO_IDENTITY stranger{};
+  stranger.Type = WINBIO_ID_TYPE_GUID;
+  stranger.Value.TemplateGuid.Data1 = n;
+  return stranger;
+}
+
+// The identify answers the best-scoring identity of the whole pool, not the first over the
+// threshold; two identities at the best score are none.
+TEST_F(ImageReaderTest, TheBestScoringIdentityIsIdentifiedAndATieBetweenIdentitiesIsNone) {
+  ASSERT_EQ(Enroll("twin finger").commit, S_OK);
+  Stop();
+  // A loose threshold (FMR 1 %, score 20), so that a similar finger clears it too.
+  ASSERT_NO_FATAL_FAILURE(SetDatabaseValue(u"IdentifyFalseMatchRate", u"1 %"));
+  engine::FingerTemplate original;
+  std::optional<std::uint32_t> probe;  // the touch that tells the two apart
+  {
+    auto store = OpenSystemStore();
+    ASSERT_TRUE(store);
+    const auto gallery = store->Gallery();
+    ASSERT_EQ(gallery->size(), 1u);
+    auto decoded = engine::DecodeTemplate(gallery->front().data);
+    ASSERT_TRUE(decoded);
+    original = decoded.value();
+    // A similar finger: the same ridges, a third of the minutiae gone and a quarter turned.
+    engine::FingerTemplate similar = original;
+    for (engine::Impression& impression : similar.impressions) {
+      std::vector<engine::Minutia> kept;
+      for (std::size_t i = 0; i < impression.minutiae.size(); ++i) {
+        engine::Minutia m = impression.minutiae[i];
+        if (i % 3 != 2) {
+          kept.push_back(m);
+        }
+      }
+      impression.minutiae = kept;
+    }
+    // A touch of the finger that was not enrolled and that both clear, the enrolled finger with
+    // the higher score. After a restart the reader gets the finger's impressions from the first.
+    const service::SyntheticFinger synthetic("twin finger");
+    for (std::uint32_t k = 0; k < 16 && !probe; ++k) {
+      const service::GreyImage touch = synthetic.Impression(k);
+      const auto extracted = engine::Extract({touch.pixels.data(), touch.width, touch.height, 0});
+      ASSERT_TRUE(extracted);
+      const engine::Prepared prepared(extracted->impression);
+      const double genuine = engine::Compare(prepared, original);
+      const double twin = engine::Compare(prepared, similar);
+      if (genuine < 90 && twin >= 20 && genuine > twin + 5) {
+        probe = k;
+      }
+    }
+    ASSERT_TRUE(probe) << "no touch tells the two fingers apart";
+    const std::vector<std::uint8_t> data = engine::EncodeTemplate(similar);
+    ASSERT_EQ(store->StoreTemplate(Stranger(1), WINBIO_ANSI_381_POS_RH_INDEX_FINGER, data, 0),
+              service::TemplateStore::StoreResult::kNew);
+  }
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  for (std::uint32_t k = 0; k < *probe; ++k) {
+    Identify(session_, "twin finger");
+  }
+  const Identified best = Identify(session_, "twin finger");
+  ASSERT_EQ(best.result, S_OK);
+  EXPECT_EQ(IdentityText(best.identity), UserSidText(::getuid()));
+
+  // The enrolled finger again under another identity (as another finger, so the bytes differ):
+  // the same score for two identities names nobody, and says so in the log.
+  Stop();
+  {
+    auto store = OpenSystemStore();
+    ASSERT_TRUE(store);
+    engine::FingerTemplate copy = original;
+    copy.finger = 7;
+    const std::vector<std::uint8_t> data = engine::EncodeTemplate(copy);
+    ASSERT_EQ(store->StoreTemplate(Stranger(2), WINBIO_ANSI_381_POS_LH_INDEX_FINGER, data, 0),
+              service::TemplateStore::StoreResult::kNew);
+  }
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  EXPECT_EQ(Identify(session_, "twin finger").result, WINBIO_E_UNKNOWN_ID);
+  EXPECT_NE(ServiceLog().find("fingers of different identities; none is identified"),
+            std::string::npos)
+      << ServiceLog();
+}
+
+// A finger enrolled while libfprint's matcher matched the reader keeps matching once the engine
+// does, until it is enrolled again: then the engine's template replaces libfprint's print.
+TEST_F(ImageReaderTest, AFingerLibfprintEnrolledStillMatchesUntilTheEngineEnrollsItAgain) {
+  ASSERT_NO_FATAL_FAILURE(UseLibfprintMatcher(true));
+  ASSERT_EQ(Enroll("early finger").commit, S_OK);
+  ASSERT_NO_FATAL_FAILURE(UseLibfprintMatcher(false));
+  EXPECT_EQ(SampleHint(), service::kEngineEnrollSamples);
+
+  const Identified old = Identify(session_, "early finger");
+  ASSERT_EQ(old.result, S_OK);
+  EXPECT_EQ(IdentityText(old.identity), UserSidText(::getuid()));
+  EXPECT_EQ(old.subFactor, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
+  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
+
+  // Enrolled again, same identity and finger: not a duplicate of itself.
+  ASSERT_EQ(Enroll("early finger").commit, S_OK);
+  EXPECT_EQ(Identify(session_, "early finger").result, S_OK);
+  // Another finger of the same identity is.
+  EXPECT_EQ(Enroll("early finger", WINBIO_ANSI_381_POS_LH_THUMB).commit,
+            WINBIO_E_DUPLICATE_TEMPLATE);
+  Stop();
+  auto store = OpenSystemStore();
+  ASSERT_TRUE(store);
+  const auto gallery = store->Gallery();
+  ASSERT_EQ(gallery->size(), 1u);
+  EXPECT_TRUE(engine::DecodeTemplate(gallery->front().data)) << "libfprint's print is still there";
+}
+
+// A row whose template is damaged (its check fails, or it is no template at all) is skipped and
+// logged; the pool's other fingers are served.
+TEST_F(ImageReaderTest, ADamagedTemplateIsSkippedWithALogLineAndTheRestServed) {
+  ASSERT_EQ(Enroll("grace image").commit, S_OK);
+  Stop();
+  {
+    auto store = OpenSystemStore();
+    ASSERT_TRUE(store);
+    std::vector<std::uint8_t> damaged = store->Gallery()->front().data;
+    damaged[damaged.size() / 2] ^= 0x55;
+    ASSERT_EQ(store->StoreTemplate(Stranger(3), WINBIO_ANSI_381_POS_LH_THUMB, damaged, 0),
+              service::TemplateStore::StoreResult::kNew);
+    const std::vector<std::uint8_t> garbage{'n', 'o', 't', ' ', 'a', ' ', 't', 'e', 'm', 'p'};
+    ASSERT_EQ(store->StoreTemplate(Stranger(4), WINBIO_ANSI_381_POS_LH_THUMB, garbage, 0),
+              service::TemplateStore::StoreResult::kNew);
+  }
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  const Identified grace = Identify(session_, "grace image");
+  EXPECT_EQ(grace.result, S_OK);
+  EXPECT_EQ(IdentityText(grace.identity), UserSidText(::getuid()));
+  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
+  const std::string log = ServiceLog();
+  for (std::uint32_t n : {3u, 4u}) {
+    const std::string row = IdentityText(Stranger(n));
+    EXPECT_NE(log.find("the template of " + row), std::string::npos) << row << "\n" << log;
+  }
+  EXPECT_NE(log.find("is damaged"), std::string::npos) << log;
+}
+
+// Thresholds are false match rates in the database's key; one the registry gets wrong is an
+// error in the log and the default serves.
+TEST_F(ImageReaderTest, AThresholdOutOfRangeInTheRegistryFallsBackWithALogLine) {
+  ASSERT_EQ(Enroll("heidi image").commit, S_OK);
+  Stop();
+  ASSERT_NO_FATAL_FAILURE(SetDatabaseValue(u"IdentifyFalseMatchRate", u"5 %"));
+  ASSERT_NO_FATAL_FAILURE(SetDatabaseValue(u"VerifyFalseMatchRate", u"often"));
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  EXPECT_EQ(Identify(session_, "heidi image").result, S_OK);
+  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
+  WINBIO_IDENTITY me = Me();
+  Fingers().Touch(1, "heidi image");
+  WINBIO_UNIT_ID unit = 0;
+  BOOLEAN match = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  EXPECT_EQ(WinBioDLL()->Verify(session_, &me, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, &unit, &match,
+                                &reject),
+            S_OK);
+  const std::string log = ServiceLog();
+  EXPECT_NE(log.find("IdentifyFalseMatchRate '5 %' is not a false match rate"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("VerifyFalseMatchRate 'often' is not a false match rate"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("0.001 % is used"), std::string::npos) << log;
+}
+
 // libfprint compares a touch with a gallery's prints one after another on the thread that runs
 // its loop (tens of milliseconds each): a large gallery must not hold up the service's clients.
 TEST_F(ImageReaderTest, ALongIdentifyOnTheReaderHoldsUpNoOtherClient) {
-  ASSERT_EQ(Enroll("busy reader finger").captured, S_OK);
-  WINBIO_IDENTITY identity{};
-  BOOLEAN isNew = 0;
-  ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
+  ASSERT_NO_FATAL_FAILURE(UseLibfprintMatcher(true));
+  EXPECT_EQ(SampleHint(), static_cast<std::uint32_t>(stages_ + 1)) << "libfprint's stages";
+  ASSERT_EQ(Enroll("busy reader finger").commit, S_OK);
   Stop();
 
   // The gallery grows to a few hundred prints: copies of the enrolled one, told apart by their
@@ -508,11 +750,11 @@ TEST_F(ImageReaderTest, ALongIdentifyOnTheReaderHoldsUpNoOtherClient) {
   // Once first: how long a stranger's identify takes here (the gallery read, the touch rendered,
   // its minutiae found, then most of it the comparisons).
   const auto first = std::chrono::steady_clock::now();
-  EXPECT_EQ(Identify(session_, "a stranger's finger"), WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
   const auto took = std::chrono::steady_clock::now() - first;
 
-  auto identify = std::async(std::launch::async,
-                             [&] { return Identify(session_, "another stranger's finger"); });
+  auto identify = std::async(
+      std::launch::async, [&] { return Identify(session_, "another stranger's finger").result; });
   ASSERT_TRUE(Fingers().WaitAllAnswered()) << "the reader did not take the touch";
   // Halfway, well into the comparisons, another client asks the service something.
   std::this_thread::sleep_for(took / 2);

@@ -53,6 +53,7 @@ struct Opening {};
 // `prints`, kept until the answer to map the match back to its record.
 struct Matching {
   Purpose purpose = Purpose::kLocate;
+  bool engine = false;  // answer with the touch's image; the engine decides
   PtrArrayPtr prints;
   std::vector<TemplateRecord> records;
 };
@@ -108,6 +109,8 @@ class ReaderDevice::Impl {
     state.stages = stages_;
     state.hostDuplicateCheck = hostDuplicateCheck_;
     state.capture = device_ && fp_device_has_feature(device_.get(), FP_DEVICE_FEATURE_CAPTURE);
+    state.images =
+        state.capture && !fp_device_has_feature(device_.get(), FP_DEVICE_FEATURE_STORAGE);
     return state;
   }
 
@@ -170,7 +173,7 @@ class ReaderDevice::Impl {
     if (!present_ || !device_) {
       return Later(Failed(WINBIO_E_DEVICE_FAILURE));
     }
-    if (request.purpose == Purpose::kEnrollStage) {
+    if (request.purpose == Purpose::kEnrollStage && !request.engine) {
       return BeginStage();
     }
     if (request.purpose == Purpose::kCapture &&
@@ -392,12 +395,12 @@ class ReaderDevice::Impl {
       fp_device_capture(device_.get(), TRUE, FreshCancellable(), &Impl::OnCaptured, NewCall());
       return;
     }
-    Matching match{purpose, NewObjectArray(), {}};
+    Matching match{purpose, request_.engine, NewObjectArray(), {}};
     const GallerySnapshot& snapshot =
-        purpose == Purpose::kEnrollStage ? enroll_.gallery : request_.gallery;
+        purpose == Purpose::kEnrollStage && !request_.engine ? enroll_.gallery : request_.gallery;
     if (snapshot.templates && (purpose == Purpose::kIdentify || purpose == Purpose::kVerify ||
                                purpose == Purpose::kEnrollStage)) {
-      const auto gallery = galleries_.For(snapshot, device_.get(), Name());
+      const auto gallery = galleries_.For(snapshot, device_.get(), Name(), request_.engine);
       for (std::size_t i = 0; i < gallery->Size(); ++i) {
         const TemplateRecord& record = gallery->Record(i);
         if (purpose == Purpose::kVerify && (!SameIdentity(record.identity, request_.identity) ||
@@ -436,23 +439,40 @@ class ReaderDevice::Impl {
 
   static void OnIdentified(GObject* source, GAsyncResult* res, void* data) {
     FpPrint* matched = nullptr;
+    FpPrint* scanned = nullptr;
     ErrorSlot error;
-    fp_device_identify_finish(FP_DEVICE(source), res, &matched, nullptr, error.Out());
+    fp_device_identify_finish(FP_DEVICE(source), res, &matched, &scanned, error.Out());
     const GObjectPtr<FpPrint> match(matched);
+    const GObjectPtr<FpPrint> scan(scanned);
     bool current = false;
     if (Impl* self = Claim(data, current)) {
       Guarded("answering an identify", 0, [&] {
-        self->Identified(current, match.get(), error);
+        self->Identified(current, match.get(), scan.get(), error);
         return 0;
       });
     }
   }
 
-  void Identified(bool current, FpPrint* match, const ErrorSlot& error) {
+  static GreyImage ImageOf(FpImage* image) {
+    GreyImage grey;
+    if (image != nullptr) {
+      gsize size = 0;
+      const guchar* pixels = fp_image_get_data(image, &size);
+      grey.width = fp_image_get_width(image);
+      grey.height = fp_image_get_height(image);
+      grey.ppmm = fp_image_get_ppmm(image);
+      grey.pixels.assign(pixels, pixels + size);
+    }
+    return grey;
+  }
+
+  void Identified(bool current, FpPrint* match, FpPrint* scanned, const ErrorSlot& error) {
     Purpose purpose = Purpose::kLocate;
+    bool engine = false;
     std::optional<TemplateRecord> record;
     if (const auto* matching = std::get_if<Matching>(&action_)) {
       purpose = matching->purpose;
+      engine = matching->engine;
       guint index = 0;
       if (match != nullptr && g_ptr_array_find(matching->prints.get(), match, &index)) {
         record = matching->records[index];
@@ -465,6 +485,13 @@ class ReaderDevice::Impl {
     UnitResult r;
     if (error) {
       r = FromError(error.Get());
+    } else if (engine) {
+      r.match = record;
+      r.image = ImageOf(scanned != nullptr ? fp_print_get_image(scanned) : nullptr);
+      if (r.image.Empty()) {
+        Log(LogLevel::kWarning, Name() + ": the reader gave no image of the touch");
+        r.result = WINBIO_E_DEVICE_FAILURE;
+      }
     } else if (purpose == Purpose::kEnrollStage) {
       // The duplicate check of an enrollment's first sample.
       if (record.has_value()) {
@@ -499,12 +526,7 @@ class ReaderDevice::Impl {
       if (error) {
         r = self->FromError(error.Get());
       } else {
-        gsize size = 0;
-        const guchar* pixels = fp_image_get_data(image.get(), &size);
-        r.image.width = fp_image_get_width(image.get());
-        r.image.height = fp_image_get_height(image.get());
-        r.image.ppmm = fp_image_get_ppmm(image.get());
-        r.image.pixels.assign(pixels, pixels + size);
+        r.image = ImageOf(image.get());
       }
       self->Deliver(std::move(r));
       return 0;

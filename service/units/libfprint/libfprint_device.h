@@ -23,6 +23,9 @@
 // Prints the pool deleted are deleted from readers that keep prints themselves, between
 // operations (a failure is logged; the pool's deletion stands).
 //
+// For the engine (ReaderRequest::engine) every sample is such an identify, whose scanned print
+// carries the touch's image (libfprint's image readers keep it there).
+//
 // A reader that goes away fails its operation with WINBIO_E_DEVICE_FAILURE; Attach brings it
 // back. ReaderEvents::state tells every change of presence and abilities.
 #pragma once
@@ -41,9 +44,14 @@ namespace wyn::service {
 
 struct ReaderRequest {
   Purpose purpose = Purpose::kLocate;
-  GallerySnapshot gallery;  // identify, verify
+  GallerySnapshot gallery;  // identify, verify; an enrollment sample for the engine
   WINBIO_IDENTITY identity{};
   WINBIO_BIOMETRIC_SUBTYPE subFactor = WINBIO_SUBTYPE_ANY;
+  // The engine matches (engine_matcher.h): the reader takes one touch with fp_device_identify
+  // against the gallery's libfprint prints only, and answers S_OK with the touch's image and the
+  // print it matched, if any; an enrollment sample is such a touch too, outside libfprint's
+  // enroll.
+  bool engine = false;
 };
 
 struct ReaderState {
@@ -51,6 +59,7 @@ struct ReaderState {
   int stages = 1;
   bool hostDuplicateCheck = true;  // the first enrollment sample is the duplicate check
   bool capture = false;            // gives images
+  bool images = false;             // an image reader: gives images and keeps no prints itself
 };
 
 struct EnrollOutcome {

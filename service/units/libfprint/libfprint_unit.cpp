@@ -7,11 +7,15 @@
 #include <utility>
 
 #include "callback_guard.h"
+#include "engine_matcher.h"
+#include "identity.h"
 #include "libfprint_device.h"
 #include "loop_context.h"
 #include "reader_thread.h"
 #include "service_log.h"
 #include "virtual_image_touches.h"
+#include "wyn/platform.h"
+#include "wyn/registry_paths.h"
 
 namespace wyn::service {
 
@@ -24,10 +28,48 @@ GallerySnapshot Snapshot(TemplateStore* store) {
   return GallerySnapshot{store, store->Gallery()};
 }
 
+// Who matches an image reader's touches.
+enum class Matcher { kEngine, kLibfprint };
+
+// The matcher the device's configurations select ("EngineAdapterBinary", see the header).
+Matcher ReadMatcher(const UnitAddress& address) {
+  const std::string name = "reader " + address.driver + "/" + address.device;
+  try {
+    platform::Registry registry(platform::kKeyRead);
+    const std::u16string configurations = std::u16string(registry_paths::kEnumKey) + u"\\" +
+                                          address.instanceId + registry_paths::kConfigurationsTail;
+    if (!registry.OpenKeyReadOnly(configurations)) {
+      return Matcher::kEngine;
+    }
+    for (const std::u16string& configuration : registry.GetKeyNames()) {
+      if (!registry.OpenKeyReadOnly(configurations + u"\\" + configuration) ||
+          !registry.ValueExists(registry_paths::kEngineAdapterBinaryValue)) {
+        continue;
+      }
+      std::u16string value = registry.ReadString(registry_paths::kEngineAdapterBinaryValue);
+      for (char16_t& c : value) {
+        c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+      }
+      if (value == u"libfprint") {
+        Log(LogLevel::kInfo, name + ": libfprint's matcher, as configured");
+        return Matcher::kLibfprint;
+      }
+      return Matcher::kEngine;
+    }
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError,
+        name + ": its configuration cannot be read (" + e.what() + "); the engine matches");
+  }
+  return Matcher::kEngine;
+}
+
 class LibfprintUnit : public BiometricUnit {
  public:
   LibfprintUnit(LibfprintBackend& backend, const UnitAddress& address)
-      : backend_(backend), thread_(backend.Thread()), address_(address) {
+      : backend_(backend),
+        thread_(backend.Thread()),
+        address_(address),
+        matcher_(ReadMatcher(address)) {
     GMainContext* home = CurrentContext();
     home_ = std::make_shared<Mailbox>(home);
     g_main_context_unref(home);
@@ -73,15 +115,24 @@ class LibfprintUnit : public BiometricUnit {
   void Begin(const UnitRequest& request, Done done) override {
     done_ = std::move(done);
     const std::uint64_t generation = ++generation_;
+    const bool engine = request.purpose == Purpose::kEnrollStage
+                            ? engineEnrollment_ != nullptr
+                            : UsesEngine() && (request.purpose == Purpose::kIdentify ||
+                                               request.purpose == Purpose::kVerify);
+    TemplateStore* store = request.purpose == Purpose::kEnrollStage ? enrollStore_ : request.store;
     ReaderRequest forward{
         request.purpose,
-        request.purpose == Purpose::kIdentify || request.purpose == Purpose::kVerify
-            ? Snapshot(request.store)
+        request.purpose == Purpose::kIdentify || request.purpose == Purpose::kVerify || engine
+            ? Snapshot(store)
             : GallerySnapshot{},
-        request.identity, request.subFactor};
-    thread_.Post([device = device_, home = home_, forward, generation, this] {
-      device->Begin(forward, [home, generation, this](UnitResult result) {
-        home->Post([this, generation, result = std::move(result)]() mutable {
+        request.identity, request.subFactor, engine};
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    thread_.Post([device = device_, home = home_, forward, store, generation, this] {
+      device->Begin(forward, [home, forward, store, generation, this](UnitResult result) {
+        home->Post([this, forward, store, generation, result = std::move(result)]() mutable {
+          if (forward.engine && result.result == S_OK) {
+            return Match(generation, forward, store, std::move(result));
+          }
           Finish(generation, std::move(result));
         });
       });
@@ -91,29 +142,56 @@ class LibfprintUnit : public BiometricUnit {
   void Cancel() override {
     done_ = nullptr;
     ++generation_;
+    if (cancel_) {
+      cancel_->store(true);
+    }
     thread_.Post([device = device_] { device->Cancel(); });
   }
 
   std::uint32_t SampleHint() const override {
+    if (UsesEngine()) {
+      return static_cast<std::uint32_t>(kEngineEnrollSamples);
+    }
     return static_cast<std::uint32_t>(state_.stages) + (state_.hostDuplicateCheck ? 1 : 0);
   }
   bool EnrollmentHoldsUnit() const override { return true; }
 
   void EnrollBegin(TemplateStore& store) override {
     outcome_.reset();
+    engineOutcome_.reset();
     const std::uint64_t enrollment = ++enrollment_;
+    if (UsesEngine()) {
+      // Samples are single touches for the engine: libfprint's enroll is not started.
+      enrollStore_ = &store;
+      engineEnrollment_ = backend_.Engine().NewEnrollment();
+      return;
+    }
     thread_.Post([device = device_, enrollment, gallery = Snapshot(&store)] {
       device->EnrollBegin(enrollment, gallery);
     });
   }
 
   bool EnrollComplete() const override {
+    if (engineEnrollment_ != nullptr) {
+      return engineOutcome_.has_value();
+    }
     return outcome_ && !outcome_->failed && (outcome_->duplicate || !outcome_->print.empty());
   }
 
   TemplateStore::StoreResult EnrollCommit(TemplateStore& store, const WINBIO_IDENTITY& identity,
                                           WINBIO_BIOMETRIC_SUBTYPE subFactor,
                                           std::uint32_t ownerUid) override {
+    if (engineEnrollment_ != nullptr && engineOutcome_) {
+      // Enrolling the same finger of the same identity again replaces its template (also a
+      // libfprint print); another identity's or finger's is a duplicate.
+      const auto& duplicate = engineOutcome_->duplicate;
+      if (duplicate &&
+          (!SameIdentity(duplicate->identity, identity) || duplicate->subFactor != subFactor)) {
+        return TemplateStore::StoreResult::kDuplicate;
+      }
+      const std::vector<std::uint8_t> data = engine::EncodeTemplate(*engineOutcome_->enrolled);
+      return store.StoreTemplate(identity, subFactor, std::span(data), ownerUid);
+    }
     if (!EnrollComplete()) {
       Log(LogLevel::kWarning,
           "reader " + address_.driver + "/" + address_.device + ": no enrolled print to keep");
@@ -127,6 +205,9 @@ class LibfprintUnit : public BiometricUnit {
 
   void EnrollEnd() override {
     outcome_.reset();
+    engineOutcome_.reset();
+    engineEnrollment_.reset();
+    enrollStore_ = nullptr;
     ++enrollment_;  // what the ended enrollment still tells is dropped
     thread_.Post([device = device_] { device->EnrollEnd(); });
   }
@@ -144,6 +225,49 @@ class LibfprintUnit : public BiometricUnit {
   TouchSensor* Touch() override { return touches_.get(); }
 
  private:
+  bool UsesEngine() const { return matcher_ == Matcher::kEngine && state_.images; }
+
+  // The reader took the touch for the engine: the engine decides, on its worker.
+  void Match(std::uint64_t generation, const ReaderRequest& request, TemplateStore* store,
+             UnitResult touch) {
+    if (generation != generation_) {
+      return;
+    }
+    EnginePool pool;
+    if (store != nullptr) {
+      pool = EnginePool{store, request.gallery.templates, backend_.Thresholds(*store),
+                        platform::ToUtf8(GUIDToText(store->Id()))};
+    }
+    auto answer = [home = home_, generation, this](EngineAnswer a) {
+      home->Post([this, generation, a = std::move(a)]() mutable {
+        if (generation == generation_ && a.enrolled) {
+          engineOutcome_ = std::move(a);
+          return Finish(generation, engineOutcome_->result);
+        }
+        Finish(generation, std::move(a.result));
+      });
+    };
+    EngineMatcher& engine = backend_.Engine();
+    switch (request.purpose) {
+      case Purpose::kIdentify:
+        return engine.Identify(std::move(pool), std::move(touch.image), std::move(touch.match),
+                               cancel_, std::move(answer));
+      case Purpose::kVerify:
+        return engine.Verify(std::move(pool), std::move(touch.image), request.identity,
+                             request.subFactor, std::move(touch.match), std::move(answer));
+      case Purpose::kEnrollStage:
+        if (engineEnrollment_ == nullptr) {
+          touch = UnitResult{};
+          touch.result = WINBIO_E_DEVICE_FAILURE;
+          return Finish(generation, std::move(touch));
+        }
+        return engine.EnrollSample(engineEnrollment_, std::move(pool), std::move(touch.image),
+                                   std::move(touch.match), std::move(answer));
+      default:
+        return Finish(generation, std::move(touch));
+    }
+  }
+
   void Finish(std::uint64_t generation, UnitResult result) {
     if (generation != generation_) {
       return;  // cancelled, or another operation began since
@@ -164,6 +288,13 @@ class LibfprintUnit : public BiometricUnit {
   std::uint64_t enrollment_ = 0;
   std::optional<EnrollOutcome> outcome_;
   std::unique_ptr<VirtualImageTouches> touches_;
+  Matcher matcher_ = Matcher::kEngine;
+  std::shared_ptr<std::atomic<bool>> cancel_;  // of the engine's identify under way
+  // An enrollment on the engine: its builder (touched only on the engine's worker), its store,
+  // and what it came to once complete.
+  std::shared_ptr<EngineMatcher::Enrollment> engineEnrollment_;
+  TemplateStore* enrollStore_ = nullptr;
+  std::optional<EngineAnswer> engineOutcome_;
 };
 
 }  // namespace
@@ -244,6 +375,26 @@ std::unique_ptr<BiometricUnit> LibfprintBackend::Open(const UnitAddress& address
     devices_.push_back(unit->Open(found));
   });
   return unit;
+}
+
+EngineMatcher& LibfprintBackend::Engine() {
+  if (engine_ == nullptr) {
+    engine_ = std::make_unique<EngineMatcher>();
+  }
+  return *engine_;
+}
+
+const MatchThresholds& LibfprintBackend::Thresholds(const TemplateStore& store) {
+  const auto found = thresholds_.find(&store);
+  if (found != thresholds_.end()) {
+    return found->second;
+  }
+  std::vector<std::string> problems;
+  const MatchThresholds thresholds = ReadMatchThresholds(store.Id(), problems);
+  for (const std::string& problem : problems) {
+    Log(LogLevel::kError, problem);
+  }
+  return thresholds_.emplace(&store, thresholds).first->second;
 }
 
 void LibfprintBackend::Close(ReaderDevice* device) {

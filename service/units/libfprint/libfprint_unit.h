@@ -1,5 +1,18 @@
-// Readers driven by libfprint, with libfprint's own matching (match on chip, or its host
-// matcher for image readers).
+// Readers driven by libfprint. Match-on-chip readers match with libfprint (on the reader); image
+// readers capture through libfprint and the project's engine extracts, enrolls and matches
+// (engine_matcher.h), unless the unit's registry configuration selects libfprint's matcher:
+// "EngineAdapterBinary" = "libfprint" (in any case) in the first of the device's Configurations
+// that has the value; any other value (such as the adapter name install-sensor writes) or none
+// leaves the engine. Read when the service opens the unit.
+//
+// With the engine, each identify, verify or enrollment sample is one touch: the reader's
+// fp_device_identify against the pool's libfprint prints (the prints libfprint's matcher made
+// before, which keep matching as before until the finger is enrolled again, when the engine's
+// template replaces the print), then the engine on its worker thread against the pool's gallery
+// at the database's thresholds (database_config.h; read when a unit first matches against the
+// database, a bad value logged as an error and the default used). The sample hint is then
+// kEngineEnrollSamples; the enrollment stores the engine's template, and refuses a finger the
+// pool holds under another identity or finger with kDuplicate.
 //
 // A unit is one reader, named in the registry by libfprint's driver id and device id. libfprint
 // runs on a thread of its own (reader_thread.h), where each reader is a ReaderDevice
@@ -26,7 +39,10 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
 #include "biometric_unit.h"
+#include "database_config.h"
 #include "unit_backends.h"
 
 typedef struct _FpContext FpContext;
@@ -34,6 +50,7 @@ typedef struct _FpDevice FpDevice;
 
 namespace wyn::service {
 
+class EngineMatcher;
 class ReaderDevice;
 class ReaderThread;
 
@@ -55,6 +72,11 @@ class LibfprintBackend : public UnitBackend {
   // A unit's reader goes away (on the reader thread).
   void Close(ReaderDevice* device);
 
+  // The engine's worker, started on first use (service's loop).
+  EngineMatcher& Engine();
+  // The thresholds of the database `store` is, read on first use (service's loop).
+  const MatchThresholds& Thresholds(const TemplateStore& store);
+
  private:
   // On the reader thread.
   FpContext* Context();
@@ -62,6 +84,8 @@ class LibfprintBackend : public UnitBackend {
   static void OnRemoved(FpContext* context, FpDevice* device, void* self);
 
   std::unique_ptr<ReaderThread> thread_;
+  std::unique_ptr<EngineMatcher> engine_;
+  std::map<const TemplateStore*, MatchThresholds> thresholds_;
   FpContext* context_ = nullptr;        // reader thread
   std::vector<ReaderDevice*> devices_;  // reader thread
 };
