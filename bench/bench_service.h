@@ -34,6 +34,8 @@ class RunningService {
   RunningService& operator=(const RunningService&) = delete;
 
   const BenchRoot& Root() const { return root_; }
+  // The service's process (for its resident size and CPU time); 0 before Start().
+  pid_t Pid() const { return pid_; }
 
   // False when the service does not answer.
   bool Start() {
