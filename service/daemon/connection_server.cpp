@@ -31,6 +31,21 @@ void GiveBackRoom(std::vector<std::uint8_t>& buffer) {
   }
 }
 
+// How much one read takes: what the request at the front of the buffer still lacks, from 4 KiB
+// to 64 KiB. Each request taken from the buffer moves the bytes behind it, so a 64 KiB read of
+// pipelined pings (5,000 of them, most waiting for their turn or their user's pace) cost more in
+// moving than in serving them; a large request still comes in 64 KiB reads.
+std::size_t ReadSize(const std::vector<std::uint8_t>& in) {
+  constexpr std::size_t kSmall = 4 * 1024;
+  constexpr std::size_t kLarge = 64 * 1024;
+  if (in.size() < 4) {
+    return kSmall;
+  }
+  Reader length(std::span<const std::uint8_t>(in.data(), 4));
+  const std::size_t whole = 4 + std::size_t{length.U32()};
+  return std::clamp<std::size_t>(whole > in.size() ? whole - in.size() : 0, kSmall, kLarge);
+}
+
 // How often accept failures and refused peers are reported at most.
 constexpr auto kReportInterval = std::chrono::seconds(10);
 
@@ -375,8 +390,9 @@ void ConnectionServer::ReadFrom(std::uint64_t id) {
   }
   std::uint8_t chunk[65536];
   GError* gerror = nullptr;
-  const gssize n = g_socket_receive(connection->socket, reinterpret_cast<gchar*>(chunk),
-                                    sizeof chunk, nullptr, &gerror);
+  const gssize n =
+      g_socket_receive(connection->socket, reinterpret_cast<gchar*>(chunk),
+                       std::min(sizeof chunk, ReadSize(connection->in)), nullptr, &gerror);
   if (n < 0) {
     const bool wouldBlock = g_error_matches(gerror, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
     g_error_free(gerror);

@@ -162,7 +162,7 @@ class ConnectionFairnessTest : public testing::Test {
 
 TEST_F(ConnectionFairnessTest, AFloodIsServedInTurnsWithAnotherConnection) {
   Start("1000000000", "1000000000");      // no pacing: the turns alone are under test
-  constexpr std::uint32_t kFlood = 5000;  // 60 000 bytes: one read takes them all
+  constexpr std::uint32_t kFlood = 5000;  // 60 000 bytes, all in the socket before a read
   constexpr std::uint32_t kOther = 1000000;
   Peer flood(Path());
   Peer other(Path());
