@@ -1,11 +1,13 @@
 // What one unprivileged user's flood costs the service. Two figures, on a running service:
 //  - memory: the service's resident size before and after 400 connections of one user (nobody)
 //    each sent a 1 MiB request (a touch with a 1024 x 1024 image, refused to that user) and then
-//    stayed idle;
-//  - CPU: the service's user + system time while one connection of that user pipelines pings as
-//    fast as it can for three seconds (reading its replies), and meanwhile the round trip of
-//    another user's ping, against the idle service's in the same run (ratio).
-// A program of its own (not a timing loop); it needs root, to connect as nobody.
+//    stayed idle (the service paces that user's large requests: this takes most of a minute);
+//  - CPU: the service's user + system time while one connection of that user pipelines requests
+//    as fast as it can for three seconds (reading its replies), pings and then 1 MiB image
+//    touches (each by a user of its own), and meanwhile the round trip of another user's ping,
+//    against the idle service's in the same run (ratio).
+// A program of its own (not a timing loop); it needs root, to connect as nobody and two other
+// unprivileged users.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +35,7 @@ using namespace wyn::service;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// Each measure's peer is a user of its own, so that none starts with a bucket another spent.
 constexpr uid_t kNobody = 65534;
 constexpr int kIdleConnections = 400;
 constexpr auto kFloodTime = 3s;
@@ -90,7 +93,9 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-bool MeasureMemory(pid_t service) {
+// A touch carrying a 1024 x 1024 image: 1 MiB, decoded whole, then refused to anyone but an
+// administrator.
+std::vector<std::uint8_t> ImageTouch() {
   TouchRequest touch;
   touch.unitId = 1;
   touch.fingerKey = "finger";
@@ -99,7 +104,11 @@ bool MeasureMemory(pid_t service) {
   touch.image.pixels.assign(std::size_t{1024} * 1024, 0x80);
   Writer w;
   Encode(w, touch);
-  const std::vector<std::uint8_t> request = w.Take();
+  return w.Take();
+}
+
+bool MeasureMemory(pid_t service) {
+  const std::vector<std::uint8_t> request = ImageTouch();
 
   const std::size_t before = ResidentKiB(service);
   std::vector<std::unique_ptr<Channel>> idle;
@@ -127,7 +136,27 @@ bool MeasureMemory(pid_t service) {
   return true;
 }
 
-bool MeasureFlood(pid_t service) {
+// The whole replies at the front of `buffer`, which are taken from it.
+std::size_t TakeReplies(std::vector<std::uint8_t>& buffer) {
+  std::size_t at = 0;
+  std::size_t count = 0;
+  while (buffer.size() - at >= 4) {
+    Reader length(std::span<const std::uint8_t>(buffer.data() + at, 4));
+    const std::size_t whole = 4 + std::size_t{length.U32()};
+    if (buffer.size() - at < whole) {
+      break;
+    }
+    at += whole;
+    ++count;
+  }
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
+  return count;
+}
+
+// One connection of user `uid` sends `op` requests carrying `payload` as fast as the service takes
+// them, reading the replies, while another user pings the service every 5 ms.
+bool MeasureFlood(pid_t service, uid_t uid, const char* what, Op op,
+                  const std::vector<std::uint8_t>& payload) {
   Channel probe;  // another user's (the bench's own)
   if (!probe.Connect()) {
     return false;
@@ -136,29 +165,25 @@ bool MeasureFlood(pid_t service) {
   for (int i = 0; i < 200; ++i) {
     idle.push_back(PingMs(probe));
   }
-  std::vector<std::uint8_t> reply;
-  if (!probe.Call(Op::kPing, {}, reply)) {
-    return false;
-  }
-  const std::size_t replySize = kHeaderSize + reply.size();
 
   Channel flooder;
-  if (!ConnectAs(flooder, kNobody)) {
+  if (!ConnectAs(flooder, uid)) {
     return false;
   }
   const int fd = flooder.Descriptor();
-  std::vector<std::uint8_t> pings;
-  for (std::uint32_t id = 1; pings.size() < 60000; ++id) {
-    const auto frame = EncodeFrame(static_cast<std::uint16_t>(Op::kPing), id, {});
-    pings.insert(pings.end(), frame.begin(), frame.end());
+  std::vector<std::uint8_t> requests;
+  for (std::uint32_t id = 1; requests.size() < 60000; ++id) {
+    const auto frame = EncodeFrame(static_cast<std::uint16_t>(op), id, payload);
+    requests.insert(requests.end(), frame.begin(), frame.end());
   }
-  constexpr std::size_t pingSize = kHeaderSize;  // a ping has no payload
+  const std::size_t requestSize = kHeaderSize + payload.size();
   std::atomic<bool> stop{false};
   std::size_t sentBytes = 0;
-  std::size_t repliedBytes = 0;
+  std::size_t answered = 0;
   std::thread flood([&] {
     std::size_t offset = 0;
     std::vector<std::uint8_t> chunk(65536);
+    std::vector<std::uint8_t> replies;
     while (!stop) {
       pollfd p{fd, POLLIN | POLLOUT, 0};
       if (::poll(&p, 1, 100) <= 0) {
@@ -169,14 +194,15 @@ bool MeasureFlood(pid_t service) {
         if (n <= 0) {
           break;
         }
-        repliedBytes += static_cast<std::size_t>(n);
+        replies.insert(replies.end(), chunk.begin(), chunk.begin() + n);
+        answered += TakeReplies(replies);
       }
       if ((p.revents & POLLOUT) != 0) {
-        const ssize_t n =
-            ::send(fd, pings.data() + offset, pings.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, requests.data() + offset, requests.size() - offset,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
           sentBytes += static_cast<std::size_t>(n);
-          offset = (offset + static_cast<std::size_t>(n)) % pings.size();
+          offset = (offset + static_cast<std::size_t>(n)) % requests.size();
         }
       }
     }
@@ -194,19 +220,20 @@ bool MeasureFlood(pid_t service) {
   stop = true;
   flood.join();
 
-  std::printf("flood: one connection of nobody pipelining pings for %.1f s\n", wall);
-  const std::size_t answered = repliedBytes / replySize;
-  std::printf("  pings sent %zu, answered %zu (%.0f a second)\n", sentBytes / pingSize, answered,
-              static_cast<double>(answered) / wall);
-  std::printf("  service CPU: %.2f s in %.2f s (%.0f %% of a core), %.1f us a ping answered\n", cpu,
-              wall, 100.0 * cpu / wall,
+  std::printf("flood: one connection of uid %u pipelining %s for %.1f s\n",
+              static_cast<unsigned>(uid), what, wall);
+  std::printf("  requests sent %zu, answered %zu (%.0f a second)\n", sentBytes / requestSize,
+              answered, static_cast<double>(answered) / wall);
+  std::printf("  service CPU: %.2f s in %.2f s (%.0f %% of a core), %.1f us a request answered\n",
+              cpu, wall, 100.0 * cpu / wall,
               answered != 0 ? 1e6 * cpu / static_cast<double>(answered) : 0.0);
   std::printf(
       "  another user's ping: median %.3f ms, longest %.3f ms (%zu pings); idle median "
       "%.3f ms\n",
       Median(during), *std::max_element(during.begin(), during.end()), during.size(), Median(idle));
-  std::printf("ratio ping during flood / idle ping (median) = %.2f\n",
+  std::printf("ratio ping during flood of %s / idle ping (median) = %.2f\n", what,
               Median(during) / Median(idle));
+  std::fflush(stdout);
   return true;
 }
 
@@ -214,11 +241,11 @@ bool MeasureFlood(pid_t service) {
 
 int main() {
   if (::geteuid() != 0) {
-    std::printf("service_flood_bench needs root (to connect as nobody)\n");
+    std::printf("service_flood_bench needs root (to connect as other users)\n");
     return 1;
   }
   wyn::bench::RunningService service;
-  // nobody reaches the socket; the service takes 400 connections of one user whatever the
+  // Other users reach the socket; the service takes 400 connections of one user whatever the
   // descriptor limit.
   ::chmod(service.Root().Path().c_str(), 0755);
   ::setenv("WBIOSRVC_MAX_USER_CONNECTIONS", std::to_string(kIdleConnections + 10).c_str(), 1);
@@ -230,6 +257,11 @@ int main() {
     std::printf("the service did not start\n");
     return 1;
   }
-  const bool ok = MeasureMemory(service.Pid()) && MeasureFlood(service.Pid());
+  std::printf("service: pid %d\n", static_cast<int>(service.Pid()));
+  std::fflush(stdout);
+  const bool ok =
+      MeasureMemory(service.Pid()) &&
+      MeasureFlood(service.Pid(), kNobody - 1, "pings", Op::kPing, {}) &&
+      MeasureFlood(service.Pid(), kNobody - 2, "1 MiB image touches", Op::kTouch, ImageTouch());
   return ok ? 0 : 1;
 }

@@ -456,7 +456,10 @@ void ConnectionServer::ProcessFrames(std::uint64_t id) {
         Close(id, "malformed or oversized message");
         return;
       case FrameStatus::kFrame:
-        bucket.tokens -= 1;
+        // Past the bucket's floor when large: the user's next requests wait the longer.
+        bucket.tokens -=
+            1.0 + static_cast<double>(frame.payload.size() /
+                                      std::max<std::size_t>(1, limits_.requestBytesPerCount));
         connection->lastRequest = Clock::now();
         connection->inputSince = connection->lastRequest;
         if (!handler_->OnRequest(id, Caller{connection->uid, connection->admin}, frame)) {

@@ -16,7 +16,8 @@
 // requests at a time; what it holds beyond them waits for its next turn, which comes after the
 // other connections' (round robin, on a later loop iteration, with no new input needed), and it
 // is not read again until it holds no whole request. Each user's requests, all its connections
-// together, are paced by a token bucket; past it, the user's connections are neither read nor
+// together, are paced by a token bucket (a large request counts once more for each 4 KiB it
+// carries, service_limits.h); past it, the user's connections are neither read nor
 // served until a timer finds the bucket refilled. Nothing is dropped: held requests stay in the
 // connection's buffer or its socket and are served later, in order. Time a connection spends
 // held counts neither as a stall of its peer nor as idleness.

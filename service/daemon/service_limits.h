@@ -63,6 +63,13 @@ struct ServiceLimits {
   // percent of a core instead of all of it.
   std::size_t requestRate = 2000;
   std::size_t requestBurst = 4000;
+  // A request counts once more for each this many bytes it carries. Taking a request's bytes in
+  // (read, cut from the buffer, decoded: each a copy into new memory) costs some 10 ns a byte
+  // on a small virtual machine, and a whole small request some 5 to 10 us, so 4 KiB cost about
+  // what one small request does: a 1 MiB image counts 257, and a flood of them is held to about
+  // the CPU of a flood of pings (8 images a second once 15 have gone at once). The pad and the
+  // tools send an image when someone touches, well below that.
+  std::size_t requestBytesPerCount = 4u * 1024u;
   // How long a paced user's connections rest before they are read again: 20 wake-ups a second
   // per paced user, each taking some 100 requests (the rate times this), and a request of a
   // paced user is late by little more than this.
