@@ -481,6 +481,7 @@ void ConnectionServer::ResumeReading(Connection& connection) {
 void ConnectionServer::Queue(Connection& connection) {
   // Not read while it holds whole requests, so its buffer holds no more than one read beyond.
   DestroySource(connection.readSource);
+  GiveBackRoom(connection.in);  // the room of a large request taken this turn
   connection.queued = true;
   turns_.push_back(connection.id);
   if (turnSource_ == 0) {
@@ -527,6 +528,7 @@ ConnectionServer::Bucket& ConnectionServer::BucketOf(std::uint32_t uid) {
 
 void ConnectionServer::Hold(Connection& connection) {
   DestroySource(connection.readSource);
+  GiveBackRoom(connection.in);  // a held connection keeps no more than a busy one
   connection.paced = true;
   BucketOf(connection.uid).held.push_back(connection.id);
   if (paceSource_ == 0) {
