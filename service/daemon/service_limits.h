@@ -64,11 +64,12 @@ struct ServiceLimits {
   std::size_t requestRate = 2000;
   std::size_t requestBurst = 4000;
   // A request counts once more for each this many bytes it carries. Taking a request's bytes in
-  // (read, cut from the buffer, decoded: each a copy into new memory) costs some 10 ns a byte
-  // on a small virtual machine, and a whole small request some 5 to 10 us, so 4 KiB cost about
-  // what one small request does: a 1 MiB image counts 257, and a flood of them is held to about
-  // the CPU of a flood of pings (8 images a second once 15 have gone at once). The pad and the
-  // tools send an image when someone touches, well below that.
+  // (read, cut from the buffer, decoded: each a copy into new memory) costs some 10 to 15 ns a
+  // byte on a small virtual machine, a 1 MiB image 9 to 15 ms, where a ping costs 5 to 10 us.
+  // At 4 KiB a count an image counts 257: a flood of them, which took a whole core, is held to
+  // 8 a second once 15 have gone at once, about a fifth of a core there. Counting bytes at their
+  // full cost (some 512 a count) would hold a person touching the pad with images to one a
+  // second; the pad and the tools send one image a touch, well within 8.
   std::size_t requestBytesPerCount = 4u * 1024u;
   // How long a paced user's connections rest before they are read again: 20 wake-ups a second
   // per paced user, each taking some 100 requests (the rate times this), and a request of a
