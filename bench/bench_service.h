@@ -3,6 +3,7 @@
 // channel for virtual touches.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -34,9 +35,15 @@ class RunningService {
   RunningService& operator=(const RunningService&) = delete;
 
   const BenchRoot& Root() const { return root_; }
+  // The service's process (for its resident size and CPU time); 0 before Start().
+  pid_t Pid() const { return pid_; }
 
-  // False when the service does not answer.
+  // False when the service does not answer. The benchmarks send requests back to back, far
+  // faster than any real program, to time the service itself: its per-user request pace
+  // (service_limits.h) is lifted for them unless the caller chose one.
   bool Start() {
+    ::setenv("WBIOSRVC_REQUEST_RATE", "1000000000", 0);
+    ::setenv("WBIOSRVC_REQUEST_BURST", "1000000000", 0);
     pid_ = test::StartService();
     return pid_ != 0 && touches_.Connect();
   }

@@ -31,6 +31,21 @@ void GiveBackRoom(std::vector<std::uint8_t>& buffer) {
   }
 }
 
+// How much one read takes: what the request at the front of the buffer still lacks, from 4 KiB
+// to 64 KiB. Each request taken from the buffer moves the bytes behind it, so a 64 KiB read of
+// pipelined pings (5,000 of them, most waiting for their turn or their user's pace) cost more in
+// moving than in serving them; a large request still comes in 64 KiB reads.
+std::size_t ReadSize(const std::vector<std::uint8_t>& in) {
+  constexpr std::size_t kSmall = 4 * 1024;
+  constexpr std::size_t kLarge = 64 * 1024;
+  if (in.size() < 4) {
+    return kSmall;
+  }
+  Reader length(std::span<const std::uint8_t>(in.data(), 4));
+  const std::size_t whole = 4 + std::size_t{length.U32()};
+  return std::clamp<std::size_t>(whole > in.size() ? whole - in.size() : 0, kSmall, kLarge);
+}
+
 // How often accept failures and refused peers are reported at most.
 constexpr auto kReportInterval = std::chrono::seconds(10);
 
@@ -45,6 +60,17 @@ void DestroySource(GSource*& source) {
     g_source_unref(source);
     source = nullptr;
   }
+}
+
+// An idle call at the sockets' priority: a connection's next turn comes in the same loop
+// iteration as the other connections' reads, neither before nor after all of them.
+unsigned AddTurn(GSourceFunc function, void* data) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, function, data, nullptr);
+  const unsigned id = AttachSource(source);
+  g_source_unref(source);
+  return id;
 }
 
 void RemoveSourceId(unsigned& source) {
@@ -75,6 +101,8 @@ ConnectionServer::~ConnectionServer() {
   RemoveSourceId(resumeSource_);
   RemoveSourceId(sweepSource_);
   RemoveSourceId(closeSoonSource_);
+  RemoveSourceId(turnSource_);
+  RemoveSourceId(paceSource_);
   if (listener_ != nullptr) {
     g_socket_close(listener_, nullptr);
     g_object_unref(listener_);
@@ -280,9 +308,10 @@ int ConnectionServer::OnReadable(GSocket*, unsigned, void* data) {
   ConnectionServer* self = source->server;
   const std::uint64_t id = source->id;
   return Guarded("reading a request", G_SOURCE_CONTINUE, [&] {
-    self->ReadFrom(id);  // may close or pause the connection, and destroy this source with it
+    self->ReadFrom(id);  // may close or hold the connection, and destroy this source with it
     const Connection* connection = self->Find(id);
-    return connection != nullptr && !connection->paused ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    return connection != nullptr && connection->readSource != nullptr ? G_SOURCE_CONTINUE
+                                                                      : G_SOURCE_REMOVE;
   });
 }
 
@@ -299,7 +328,6 @@ int ConnectionServer::OnWritable(GSocket*, unsigned, void* data) {
     // Requests held back while the peer did not read go on once it has caught up.
     if (connection->paused && connection->out.size() <= self->limits_.outputPause / 2) {
       connection->paused = false;
-      self->WatchReadable(*connection);
       self->ProcessFrames(id);
     }
     connection = self->Find(id);
@@ -353,13 +381,18 @@ void ConnectionServer::Account(Connection& connection, std::ptrdiff_t bytes) {
 
 void ConnectionServer::ReadFrom(std::uint64_t id) {
   Connection* connection = Find(id);
-  if (connection == nullptr || connection->paused) {
+  if (connection == nullptr || connection->paused || connection->paced || connection->queued) {
+    return;
+  }
+  if (BucketOf(connection->uid).tokens < 1) {
+    Hold(*connection);  // its user is past the pace: not even read
     return;
   }
   std::uint8_t chunk[65536];
   GError* gerror = nullptr;
-  const gssize n = g_socket_receive(connection->socket, reinterpret_cast<gchar*>(chunk),
-                                    sizeof chunk, nullptr, &gerror);
+  const gssize n =
+      g_socket_receive(connection->socket, reinterpret_cast<gchar*>(chunk),
+                       std::min(sizeof chunk, ReadSize(connection->in)), nullptr, &gerror);
   if (n < 0) {
     const bool wouldBlock = g_error_matches(gerror, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
     g_error_free(gerror);
@@ -386,10 +419,10 @@ void ConnectionServer::ReadFrom(std::uint64_t id) {
 }
 
 void ConnectionServer::ProcessFrames(std::uint64_t id) {
-  for (bool took = false;; took = true) {
+  for (std::size_t taken = 0;; ++taken) {
     Connection* connection = Find(id);
-    if (connection == nullptr) {
-      return;
+    if (connection == nullptr || connection->paced || connection->queued) {
+      return;  // gone, or served from the pace's timer or its next turn
     }
     if (connection->out.size() >= limits_.outputPause) {
       // The peer is not reading its replies: take no more requests from it until it does.
@@ -399,20 +432,34 @@ void ConnectionServer::ProcessFrames(std::uint64_t id) {
       }
       return;
     }
+    if (taken == limits_.requestsPerTurn) {
+      Queue(*connection);
+      return;
+    }
+    Bucket& bucket = BucketOf(connection->uid);
+    if (bucket.tokens < 1 && !connection->in.empty()) {
+      Hold(*connection);
+      return;
+    }
     const std::size_t before = connection->in.size();
     Frame frame;
     const FrameStatus status = TakeFrame(connection->in, true, frame);
     Account(*connection, -static_cast<std::ptrdiff_t>(before - connection->in.size()));
     switch (status) {
       case FrameStatus::kNeedMore:
-        if (took) {
+        if (taken != 0) {
           GiveBackRoom(connection->in);
         }
+        ResumeReading(*connection);
         return;
       case FrameStatus::kMalformed:
         Close(id, "malformed or oversized message");
         return;
       case FrameStatus::kFrame:
+        // Past the bucket's floor when large: the user's next requests wait the longer.
+        bucket.tokens -=
+            1.0 + static_cast<double>(frame.payload.size() /
+                                      std::max<std::size_t>(1, limits_.requestBytesPerCount));
         connection->lastRequest = Clock::now();
         connection->inputSince = connection->lastRequest;
         if (!handler_->OnRequest(id, Caller{connection->uid, connection->admin, connection->pid}, frame)) {
@@ -420,6 +467,116 @@ void ConnectionServer::ProcessFrames(std::uint64_t id) {
           return;
         }
         break;
+    }
+  }
+}
+
+void ConnectionServer::ResumeReading(Connection& connection) {
+  if (connection.readSource == nullptr && !connection.paused && !connection.paced &&
+      !connection.queued) {
+    WatchReadable(connection);
+  }
+}
+
+void ConnectionServer::Queue(Connection& connection) {
+  // Not read while it holds whole requests, so its buffer holds no more than one read beyond.
+  DestroySource(connection.readSource);
+  GiveBackRoom(connection.in);  // the room of a large request taken this turn
+  connection.queued = true;
+  turns_.push_back(connection.id);
+  if (turnSource_ == 0) {
+    turnSource_ = AddTurn(&ConnectionServer::OnTurn, this);
+  }
+}
+
+int ConnectionServer::OnTurn(void* data) {
+  auto* self = static_cast<ConnectionServer*>(data);
+  return Guarded("serving queued requests", G_SOURCE_CONTINUE, [&]() -> int {
+    // One turn for each connection that was waiting; those with requests left line up again.
+    const std::vector<std::uint64_t> waiting = std::move(self->turns_);
+    self->turns_.clear();
+    for (const std::uint64_t id : waiting) {
+      if (Connection* connection = self->Find(id)) {
+        connection->queued = false;
+        self->ProcessFrames(id);
+      }
+    }
+    if (self->turns_.empty()) {
+      self->turnSource_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  });
+}
+
+void ConnectionServer::Refill(Bucket& bucket) const {
+  const auto now = Clock::now();
+  const double seconds = std::chrono::duration<double>(now - bucket.refilled).count();
+  bucket.tokens = std::min(static_cast<double>(limits_.requestBurst),
+                           bucket.tokens + seconds * static_cast<double>(limits_.requestRate));
+  bucket.refilled = now;
+}
+
+ConnectionServer::Bucket& ConnectionServer::BucketOf(std::uint32_t uid) {
+  auto [it, added] = buckets_.try_emplace(uid);
+  if (added) {
+    it->second.tokens = static_cast<double>(limits_.requestBurst);
+  }
+  Refill(it->second);
+  return it->second;
+}
+
+void ConnectionServer::Hold(Connection& connection) {
+  DestroySource(connection.readSource);
+  GiveBackRoom(connection.in);  // a held connection keeps no more than a busy one
+  connection.paced = true;
+  BucketOf(connection.uid).held.push_back(connection.id);
+  if (paceSource_ == 0) {
+    paceSource_ = AddTimeout(static_cast<guint>(limits_.paceInterval.count()),
+                             &ConnectionServer::OnPace, this);
+  }
+}
+
+int ConnectionServer::OnPace(void* data) {
+  auto* self = static_cast<ConnectionServer*>(data);
+  return Guarded("resuming paced connections", G_SOURCE_CONTINUE, [&]() -> int {
+    self->ReleasePaced();
+    const bool holding = std::any_of(self->buckets_.begin(), self->buckets_.end(),
+                                     [](const auto& entry) { return !entry.second.held.empty(); });
+    if (!holding) {
+      self->paceSource_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  });
+}
+
+void ConnectionServer::ReleasePaced() {
+  std::vector<std::uint64_t> released;
+  for (auto& entry : buckets_) {
+    Bucket& bucket = entry.second;
+    if (bucket.held.empty()) {
+      continue;
+    }
+    Refill(bucket);
+    if (bucket.tokens >= 1) {
+      released.insert(released.end(), bucket.held.begin(), bucket.held.end());
+      bucket.held.clear();
+    }
+  }
+  // Oldest first; those the bucket cannot serve now are held again, behind the others.
+  const auto now = Clock::now();
+  for (const std::uint64_t id : released) {
+    Connection* connection = Find(id);
+    if (connection == nullptr) {
+      continue;
+    }
+    connection->paced = false;
+    connection->inputSince = now;  // the wait was the service's, not the peer's
+    if (connection->in.empty()) {
+      ResumeReading(*connection);
+    } else {
+      Queue(*connection);
     }
   }
 }
@@ -503,6 +660,9 @@ void ConnectionServer::Sweep() {
   const auto now = Clock::now();
   std::vector<std::pair<std::uint64_t, const char*>> expired;
   for (const auto& [id, connection] : connections_) {
+    if (connection->paced) {
+      continue;  // the service holds it, not its peer
+    }
     if (!connection->in.empty() && now - connection->inputSince > limits_.stallTimeout) {
       expired.emplace_back(id, "a request was not completed in time");
     } else if (!connection->out.empty() && now - connection->outputSince > limits_.stallTimeout) {
@@ -515,6 +675,12 @@ void ConnectionServer::Sweep() {
   }
   for (const auto& [id, why] : expired) {
     Close(id, why);
+  }
+  // A full bucket with nobody held is the same as none.
+  for (auto it = buckets_.begin(); it != buckets_.end();) {
+    Refill(it->second);
+    const bool full = it->second.tokens >= static_cast<double>(limits_.requestBurst);
+    it = full && it->second.held.empty() ? buckets_.erase(it) : std::next(it);
   }
 }
 

@@ -11,6 +11,16 @@
 // no event monitor closes after the idle time-out (a client waiting for a finger has a session).
 // When the system refuses to accept (out of descriptors), accepting pauses for a while rather
 // than spinning, with one log line per interval; the connections already open keep being served.
+//
+// Fairness and pace (service_limits.h): a connection hands on at most `requestsPerTurn`
+// requests at a time; what it holds beyond them waits for its next turn, which comes after the
+// other connections' (round robin, on a later loop iteration, with no new input needed), and it
+// is not read again until it holds no whole request. Each user's requests, all its connections
+// together, are paced by a token bucket (a large request counts once more for each 4 KiB it
+// carries, service_limits.h); past it, the user's connections are neither read nor
+// served until a timer finds the bucket refilled. Nothing is dropped: held requests stay in the
+// connection's buffer or its socket and are served later, in order. Time a connection spends
+// held counts neither as a stall of its peer nor as idleness.
 #pragma once
 
 #include <chrono>
@@ -41,6 +51,8 @@ struct Connection {
   std::uint32_t pid = 0;
   bool admin = false;
   bool paused = false;  // not read while its replies wait for the peer
+  bool paced = false;   // neither read nor served while its user's requests are paced
+  bool queued = false;  // holds requests beyond its last turn and waits for its next
   std::chrono::steady_clock::time_point lastRequest;  // or the accept
   std::chrono::steady_clock::time_point inputSince;   // the first byte of a partial request
   std::chrono::steady_clock::time_point outputSince;  // the last write that made progress
@@ -86,6 +98,13 @@ class ConnectionServer : public Outbox {
     std::size_t connections = 0;
     std::size_t buffered = 0;
   };
+  // A user's request pace. Kept past its connections, so that reconnecting does not refill it;
+  // forgotten once full again (a full bucket is a new one).
+  struct Bucket {
+    double tokens = 0;
+    std::chrono::steady_clock::time_point refilled;
+    std::vector<std::uint64_t> held;  // its connections waiting for the pace, oldest first
+  };
 
   static int OnAccept(GSocket* socket, unsigned condition, void* data);
   static int OnReadable(GSocket* socket, unsigned condition, void* data);
@@ -93,6 +112,8 @@ class ConnectionServer : public Outbox {
   static int OnSweep(void* data);
   static int OnResumeAccept(void* data);
   static int OnCloseSoon(void* data);
+  static int OnTurn(void* data);
+  static int OnPace(void* data);
   void Accept();
   bool Admit(const Connection& connection);
   void PauseAccepting(bool retryLater);
@@ -108,12 +129,26 @@ class ConnectionServer : public Outbox {
   const char* CapPassed(const Connection& connection, std::size_t extra) const;
   void WatchReadable(Connection& connection);
   void WatchWritable(Connection& connection);
+  // Reads the connection again unless something holds it (replies, pace, a turn to wait for).
+  void ResumeReading(Connection& connection);
+  // The connection's turn is over with requests left: it goes on after the others' turns.
+  void Queue(Connection& connection);
+  void Refill(Bucket& bucket) const;  // up to now
+  // The user's bucket, refilled up to now (a new one is full).
+  Bucket& BucketOf(std::uint32_t uid);
+  // The connection waits, unread, until its user's bucket has refilled.
+  void Hold(Connection& connection);
+  void ReleasePaced();
 
   std::uint32_t rootOwner_;
   ServiceLimits limits_;
   RequestHandler* handler_ = nullptr;
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::map<std::uint32_t, Usage> users_;
+  std::map<std::uint32_t, Bucket> buckets_;
+  std::vector<std::uint64_t> turns_;  // connections waiting for their next turn, in order
+  unsigned turnSource_ = 0;
+  unsigned paceSource_ = 0;
   std::size_t totalBuffered_ = 0;
   std::size_t userConnections_ = 0;  // connections of users who are not administrators
   std::uint64_t nextId_ = 1;

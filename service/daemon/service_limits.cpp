@@ -58,6 +58,8 @@ ServiceLimits ServiceLimits::FromEnvironment(std::size_t descriptors) {
   limits.enrollIdleTimeout =
       Milliseconds("WBIOSRVC_ENROLL_IDLE_TIMEOUT_MS", limits.enrollIdleTimeout);
   limits.acceptRetry = Milliseconds("WBIOSRVC_ACCEPT_RETRY_MS", limits.acceptRetry);
+  limits.requestRate = Setting("WBIOSRVC_REQUEST_RATE", limits.requestRate);
+  limits.requestBurst = Setting("WBIOSRVC_REQUEST_BURST", limits.requestBurst);
   return limits;
 }
 

@@ -86,5 +86,41 @@ TEST(ConnectionMemoryTest, ALargeRequestAndItsLargeReplyLeaveNoRoomBehind) {
   EXPECT_LE(server.KeptBytes(), 64u * 1024u) << "bytes kept by an idle connection";
 }
 
+// A connection whose user is past the request pace is held with what it has read: the room a
+// large request took is given back first, or every connection of that user would keep it.
+TEST(ConnectionMemoryTest, AConnectionHeldByItsUsersPaceKeepsNoRoomBehind) {
+  const wyn::test::TempRoot root;
+  ServiceLimits limits = ServiceLimits::FromEnvironment(1024);
+  limits.requestBurst = 1;  // the large request spends the bucket, and more
+  limits.requestRate = 1;
+  ConnectionServer server(::getuid(), limits);
+  EchoHandler handler(server, 16);
+  std::string error;
+  const std::string path = root.File("wbiosrvc.sock");
+  ASSERT_TRUE(server.Listen(path, handler, error)) << error;
+
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  // A request of 4 KiB + 2 x 64 KiB + 1000 bytes, sized to the server's reads so that the read
+  // that completes it takes the ping behind it too, all in the socket before the first read.
+  std::vector<std::uint8_t> bytes =
+      EncodeFrame(static_cast<std::uint16_t>(Op::kPing), 1,
+                  std::vector<std::uint8_t>(4096 + 2 * 65536 + 1000 - kHeaderSize, 1));
+  const std::vector<std::uint8_t> ping = EncodeFrame(static_cast<std::uint16_t>(Op::kPing), 2, {});
+  bytes.insert(bytes.end(), ping.begin(), ping.end());
+  ASSERT_EQ(::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  Iterate();
+  ASSERT_EQ(handler.requests, 1) << "the ping waits for the pace";
+  EXPECT_EQ(server.BufferedBytes(), ping.size());  // held, unread
+  EXPECT_LE(server.KeptBytes(), 64u * 1024u) << "bytes kept by a held connection";
+  ::close(client);
+}
+
 }  // namespace
 }  // namespace wyn::service
