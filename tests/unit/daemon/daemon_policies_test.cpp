@@ -837,9 +837,10 @@ class LimitsTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(LimitsTest, EachLimitComesFromItsSettingOrItsDefault) {
   const LimitCase& c = GetParam();
-  for (const char* name : {"WBIOSRVC_MAX_CONNECTIONS", "WBIOSRVC_MAX_USER_CONNECTIONS",
-                           "WBIOSRVC_MAX_CONNECTION_BUFFER", "WBIOSRVC_MAX_USER_BUFFER",
-                           "WBIOSRVC_MAX_TOTAL_BUFFER", "WBIOSRVC_LOCK_TIMEOUT_MS"}) {
+  for (const char* name :
+       {"WBIOSRVC_MAX_CONNECTIONS", "WBIOSRVC_MAX_USER_CONNECTIONS",
+        "WBIOSRVC_MAX_CONNECTION_BUFFER", "WBIOSRVC_MAX_USER_BUFFER", "WBIOSRVC_MAX_TOTAL_BUFFER",
+        "WBIOSRVC_LOCK_TIMEOUT_MS", "WBIOSRVC_REQUEST_RATE", "WBIOSRVC_REQUEST_BURST"}) {
     ::unsetenv(name);
   }
   if (c.variable != nullptr) {
@@ -884,7 +885,15 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"text keeps the default", "WBIOSRVC_MAX_CONNECTIONS", "many", 1024,
                   &ServiceLimits::maxConnections, 992},
         LimitCase{"the lock time-out: its default", nullptr, nullptr, 1024, nullptr, 10000},
-        LimitCase{"the lock time-out: set", "WBIOSRVC_LOCK_TIMEOUT_MS", "300", 1024, nullptr, 300}),
+        LimitCase{"the lock time-out: set", "WBIOSRVC_LOCK_TIMEOUT_MS", "300", 1024, nullptr, 300},
+        LimitCase{"a user's request rate: its default", nullptr, nullptr, 1024,
+                  &ServiceLimits::requestRate, 2000},
+        LimitCase{"a user's request rate: set", "WBIOSRVC_REQUEST_RATE", "50", 1024,
+                  &ServiceLimits::requestRate, 50},
+        LimitCase{"a user's burst: set", "WBIOSRVC_REQUEST_BURST", "100", 1024,
+                  &ServiceLimits::requestBurst, 100},
+        LimitCase{"a user's burst: text keeps the default", "WBIOSRVC_REQUEST_BURST", "lots", 1024,
+                  &ServiceLimits::requestBurst, 4000}),
     RowName);
 
 // ---------------------------------------------------------------------------------------------
