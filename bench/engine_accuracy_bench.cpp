@@ -634,8 +634,11 @@ void ReportSideBySide(const char* protocol, const Tally& fprint, const Scores& e
   // At an FMR of zero the engine is held to its strictest measured threshold.
   const double fmr =
       std::max(fprint.Fmr(), 1.0 / std::max<std::size_t>(1, engineScores.impostor.size()));
-  std::printf("; the engine at FMR %.4f %%: FNMR %.2f %%\n", 100 * fmr,
-              100 * EngineFnmrAt(engineScores, fmr));
+  const double engineFnmr = EngineFnmrAt(engineScores, fmr);
+  std::printf("; the engine at FMR %.4f %%: FNMR %.2f %%", 100 * fmr, 100 * engineFnmr);
+  if (fprint.falseNonMatches > 0)
+    std::printf(" (ratio %.2f)", engineFnmr / fprint.Fnmr());
+  std::printf("\n");
 }
 
 void Run(const DataSet& set, const Options& o, Reader* reader) {
