@@ -492,6 +492,48 @@ EngineRun RunEngine(const DataSet& set, const Options& o) {
   return run;
 }
 
+// The gate seen from the all-touches enrollment protocol, at FMR 0.1 %: how many of its
+// verification touches the gate refuses, and how many of those the engine missed. A gate that
+// mostly refuses touches that match anyway buys a lower FNMR with a higher FTA.
+void ReportGateOnAllTouches(const EngineRun& e, const Protocol& all) {
+  std::vector<double> impostor = e.enrolled.impostor;
+  std::sort(impostor.begin(), impostor.end());
+  if (1e-3 * static_cast<double>(impostor.size()) < 1)
+    return;
+  const double t = ThresholdForFmr(impostor, 1e-3);
+  long touches = 0, misses = 0, refused = 0, refusedMisses = 0;
+  std::size_t k = 0;  // genuine scores come finger by finger, in the protocol's order
+  for (std::size_t g = 0; g < all.verified.size(); ++g) {
+    if (all.enrolled[g].empty())
+      continue;
+    for (const std::size_t i : all.verified[g]) {
+      const bool miss = e.enrolled.genuine[k++] < t;
+      const bool refuse = e.verdicts[g][i] != engine::Verdict::kGood;
+      ++touches, misses += miss, refused += refuse, refusedMisses += miss && refuse;
+    }
+  }
+  std::printf(
+      "    on all touches at FMR 0.1 %%: the gate would refuse %ld of %ld verification touches, "
+      "%ld of them among the engine's %ld misses, %ld of them matched\n",
+      refused, touches, refusedMisses, misses, refused - refusedMisses);
+}
+
+// The accepted captures with each refused verification touch counted as a miss (the engine at
+// FMR 0.1 %): what the user sees when a refused touch is not followed by another.
+void ReportGatedAsMisses(const Gated& g, Scores s) {
+  std::sort(s.impostor.begin(), s.impostor.end());
+  if (g.verifyTouches == 0 || 1e-3 * static_cast<double>(s.impostor.size()) < 1)
+    return;
+  const double t = ThresholdForFmr(s.impostor, 1e-3);
+  const long misses =
+      std::count_if(s.genuine.begin(), s.genuine.end(), [t](double score) { return score < t; });
+  std::printf(
+      "    refused verification touches counted as misses: the engine's FNMR at FMR 0.1 %% is "
+      "%.2f %% (%ld of %ld)\n",
+      100.0 * static_cast<double>(g.refused + misses) / static_cast<double>(g.verifyTouches),
+      g.refused + misses, g.verifyTouches);
+}
+
 // ---- libfprint ----------------------------------------------------------------------------------
 
 // libfprint's virtual image reader, renewed before it would overheat.
@@ -654,9 +696,11 @@ void Run(const DataSet& set, const Options& o, Reader* reader) {
   // Accepted captures: the same images through the capture gate, the same probes for both.
   const Gated gated = AcceptedCaptures(e.verdicts, o.enrollTouches);
   ReportGated(gated, o.enrollTouches);
+  ReportGateOnAllTouches(e, AllTouches(set));
   const Scores gatedScores = EngineEnrollment(e, gated.protocol, o.threads);
   ReportEngine(gatedScores,
                "accepted captures (first 5 accepted enrolled, later accepted verified)");
+  ReportGatedAsMisses(gated, gatedScores);
   if (reader) {
     const std::size_t pairFingers =
         std::min(set.fingers.size(), static_cast<std::size_t>(std::max(2, o.libfprintPairFingers)));
