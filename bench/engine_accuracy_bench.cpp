@@ -16,6 +16,13 @@
 // - enrollment: impressions 1..5 of a finger enrolled into one template (libfprint: one print from
 //   those touches, one per stage), impressions 6.. verified against it; impostors are every other
 //   finger's verification impressions against each enrolled finger.
+// - accepted captures: the enrollment protocol as a reader in service runs it. The engine's sample
+//   quality verdict, the service's capture gate, decides which touches count; a refused touch is
+//   asked again, not compared. A finger enrolls from its first 5 accepted impressions among its
+//   first --enroll-touches (7); one with fewer fails to enroll (FTE) and is left out. Its
+//   accepted impressions after those verify; refused ones there are failures to acquire (FTA).
+//   Both matchers get the same enrolled impressions and the same probes. Reported beside the
+//   enrollment protocol above, which scores every touch.
 // The engine's side reports FNMR at FMR 1 %, 0.1 %, 0.01 %, the EER and the calibration table
 // (the FMR each calibrated threshold stands for against the one measured), plus its timings.
 //
@@ -24,8 +31,8 @@
 // the same fingers for its side-by-side line); its enrollment protocol runs on all of them.
 //
 //   engine_accuracy_bench [--fingers N] [--impressions N] [--images DIR]... [--skip-libfprint]
-//                         [--skip-synthetic] [--threads N] [--libfprint-pair-fingers N] [--smoke]
-//                         [--help]
+//                         [--skip-synthetic] [--threads N] [--libfprint-pair-fingers N]
+//                         [--enroll-touches N] [--smoke] [--help]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -72,6 +79,8 @@ struct Options {
   // libfprint compares at about 10 ms a pair: its every-pair protocol runs on the first fingers
   // only (the engine's figures beside it are taken on the same fingers).
   int libfprintPairFingers = 30;
+  // Accepted captures: the touches an enrollment may take to gather its accepted impressions.
+  int enrollTouches = kEnrolledImpressions + 2;
 };
 
 double Now() {
@@ -108,6 +117,9 @@ Options Parse(int argc, char** argv) {
            }},
           {"--libfprint-pair-fingers", "N", "fingers of libfprint's every-pair protocol (30)",
            count(o.libfprintPairFingers)},
+          {"--enroll-touches", "N",
+           "accepted captures: touches an enrollment may take for its 5 accepted ones (7)",
+           count(o.enrollTouches)},
           {"--smoke", nullptr, "tiny sizes, to check the program works",
            [&](const std::string&) { o.smoke = true; }},
       });
@@ -119,6 +131,8 @@ Options Parse(int argc, char** argv) {
     Fail("--fingers needs at least 2");
   if (o.impressions < 2)
     Fail("--impressions needs at least 2");
+  if (o.enrollTouches < kEnrolledImpressions)
+    Fail("--enroll-touches needs at least " + std::to_string(kEnrolledImpressions));
   return o;
 }
 
@@ -196,6 +210,120 @@ DataSet Folder(const std::string& folder) {
   return set;
 }
 
+// ---- Enrollment protocols -----------------------------------------------------------------------
+
+// Which impressions of each finger are enrolled into its template and which are verified against
+// it (indices into the data set's impressions). A finger with none enrolled takes no part: no
+// template, and its touches are no one's probes.
+struct Protocol {
+  std::vector<std::vector<std::size_t>> enrolled, verified;  // [finger]
+};
+
+// Every touch: impressions 1..5 enrolled, the rest verified.
+Protocol AllTouches(const DataSet& set) {
+  Protocol p;
+  for (const auto& impressions : set.fingers) {
+    p.enrolled.emplace_back();
+    p.verified.emplace_back();
+    for (std::size_t i = 0; i < impressions.size(); ++i)
+      (i < static_cast<std::size_t>(kEnrolledImpressions) ? p.enrolled : p.verified)
+          .back()
+          .push_back(i);
+  }
+  return p;
+}
+
+// Accepted captures: what a reader in service keeps of the same touches (see the top).
+struct Gated {
+  Protocol protocol;
+  long verifyTouches = 0, refused = 0;  // verification touches of enrolled fingers; refused ones
+  long enrollTouches = 0, enrollRefused = 0;  // touches an enrollment took; refused ones
+  int fingers = 0, failedToEnroll = 0;
+  std::map<std::string, int> enrolledSets;  // "1-5", "1,2,4,5,6" -> fingers
+  std::map<std::string, int> refusals;      // the verdict's text -> touches, both phases
+  double Fta() const { return verifyTouches ? static_cast<double>(refused) / verifyTouches : 0; }
+  double Fte() const { return fingers ? static_cast<double>(failedToEnroll) / fingers : 0; }
+};
+
+// "1-5" for a run of consecutive impressions, "1,2,4,5,6" otherwise (numbered from 1).
+std::string Impressions(const std::vector<std::size_t>& indices) {
+  bool run = true;
+  for (std::size_t k = 1; k < indices.size(); ++k)
+    run = run && indices[k] == indices[k - 1] + 1;
+  if (run && indices.size() > 1)
+    return std::to_string(indices.front() + 1) + "-" + std::to_string(indices.back() + 1);
+  std::string text;
+  for (const std::size_t i : indices) {
+    if (!text.empty())
+      text += ',';
+    text += std::to_string(i + 1);
+  }
+  return text;
+}
+
+Gated AcceptedCaptures(const std::vector<std::vector<engine::Verdict>>& verdicts,
+                       int enrollTouches) {
+  Gated g;
+  g.fingers = static_cast<int>(verdicts.size());
+  for (const auto& finger : verdicts) {
+    std::vector<std::size_t> enrolled, verified;
+    std::size_t i = 0;
+    long refused = 0;
+    for (; i < finger.size() && i < static_cast<std::size_t>(enrollTouches) &&
+           enrolled.size() < static_cast<std::size_t>(kEnrolledImpressions);
+         ++i) {
+      if (finger[i] == engine::Verdict::kGood)
+        enrolled.push_back(i);
+      else
+        ++refused, ++g.refusals[engine::VerdictText(finger[i])];
+    }
+    g.enrollTouches += static_cast<long>(i);
+    g.enrollRefused += refused;
+    if (enrolled.size() < static_cast<std::size_t>(kEnrolledImpressions)) {
+      ++g.failedToEnroll;
+      g.protocol.enrolled.emplace_back();
+      g.protocol.verified.emplace_back();
+      continue;
+    }
+    ++g.enrolledSets[Impressions(enrolled)];
+    for (; i < finger.size(); ++i) {
+      ++g.verifyTouches;
+      if (finger[i] == engine::Verdict::kGood)
+        verified.push_back(i);
+      else
+        ++g.refused, ++g.refusals[engine::VerdictText(finger[i])];
+    }
+    g.protocol.enrolled.push_back(std::move(enrolled));
+    g.protocol.verified.push_back(std::move(verified));
+  }
+  return g;
+}
+
+void ReportGated(const Gated& g, int enrollTouches) {
+  std::printf(
+      "  accepted captures (the engine's quality verdict gates every touch, for both matchers):\n"
+      "    FTE %.2f %% (%d of %d fingers without %d accepted impressions in their first %d)\n"
+      "    FTA %.2f %% (%ld of %ld verification touches refused); enrollment refused %ld of %ld "
+      "touches\n",
+      100 * g.Fte(), g.failedToEnroll, g.fingers, kEnrolledImpressions, enrollTouches,
+      100 * g.Fta(), g.refused, g.verifyTouches, g.enrollRefused, g.enrollTouches);
+  // "key: n; key: n"
+  auto list = [](const std::map<std::string, int>& counts) {
+    std::string text;
+    for (const auto& [key, n] : counts) {
+      if (!text.empty())
+        text += "; ";
+      text += key;
+      text += ": ";
+      text += std::to_string(n);
+    }
+    return text;
+  };
+  const std::string sets = list(g.enrolledSets), reasons = list(g.refusals);
+  std::printf("    enrolled impressions (fingers): %s\n", sets.empty() ? "none" : sets.c_str());
+  std::printf("    refused touches by verdict: %s\n", reasons.empty() ? "none" : reasons.c_str());
+}
+
 // ---- Score statistics ---------------------------------------------------------------------------
 
 struct Scores {
@@ -226,6 +354,8 @@ void ReportEngine(Scores s, const char* protocol) {
   std::sort(s.impostor.begin(), s.impostor.end());
   std::printf("  engine, %s: %zu genuine, %zu impostor comparisons\n", protocol, s.genuine.size(),
               s.impostor.size());
+  if (s.genuine.empty() || s.impostor.empty())
+    return;  // nothing to measure (every finger left out, as can happen in smoke mode)
   std::printf("    %-12s %10s %10s\n", "FMR target", "threshold", "FNMR");
   for (const double fmr : {1e-2, 1e-3, 1e-4}) {
     if (fmr * static_cast<double>(s.impostor.size()) < 1) {
@@ -264,17 +394,48 @@ double EngineFnmrAt(Scores s, double fmr) {
 
 struct EngineRun {
   std::vector<std::vector<engine::Impression>> impressions;  // [finger][impression]
+  std::vector<std::vector<engine::Prepared>> prepared;       // [finger][impression]
+  std::vector<std::vector<engine::Verdict>> verdicts;        // [finger][impression]
   Scores pairs, enrolled;
   double extractMs = 0;    // per image, one thread
   double compareRate = 0;  // comparisons per second per thread, prepared probe
   long poorSamples = 0;
 };
 
+// The engine's scores of an enrollment protocol: each verified impression against its own
+// finger's template (genuine) and every other enrolled finger's (impostor).
+Scores EngineEnrollment(const EngineRun& run, const Protocol& p, unsigned threads) {
+  const std::size_t nf = p.enrolled.size();
+  std::vector<engine::FingerTemplate> templates(nf);
+  for (std::size_t f = 0; f < nf; ++f)
+    for (const std::size_t i : p.enrolled[f])
+      templates[f].impressions.push_back(run.impressions[f][i]);
+  std::vector<std::vector<double>> eg(nf), ei(nf);
+  ParallelFor(nf, threads, [&](std::size_t g) {  // g: the probe's finger
+    if (p.enrolled[g].empty())
+      return;
+    for (const std::size_t i : p.verified[g]) {
+      for (std::size_t f = 0; f < nf; ++f) {
+        if (!p.enrolled[f].empty())
+          (f == g ? eg[g] : ei[g]).push_back(engine::Compare(run.prepared[g][i], templates[f]));
+      }
+    }
+  });
+  Scores scores;
+  for (std::size_t g = 0; g < nf; ++g) {
+    scores.genuine.insert(scores.genuine.end(), eg[g].begin(), eg[g].end());
+    scores.impostor.insert(scores.impostor.end(), ei[g].begin(), ei[g].end());
+  }
+  return scores;
+}
+
 EngineRun RunEngine(const DataSet& set, const Options& o) {
   EngineRun run;
   const std::size_t nf = set.fingers.size();
   run.impressions.resize(nf);
-  std::vector<std::vector<engine::Prepared>> prepared(nf);
+  run.verdicts.resize(nf);
+  run.prepared.resize(nf);
+  auto& prepared = run.prepared;
   std::atomic<long> poor{0};
   std::atomic<long long> extractMicros{0};
   std::atomic<long> extracted{0};
@@ -288,6 +449,7 @@ EngineRun RunEngine(const DataSet& set, const Options& o) {
         Fail("extraction refused an image: " + r.error().message);
       if (r->quality.verdict != engine::Verdict::kGood)
         ++poor;
+      run.verdicts[f].push_back(r->quality.verdict);
       run.impressions[f].push_back(r->impression);
       prepared[f].emplace_back(r->impression);
     }
@@ -326,24 +488,50 @@ EngineRun RunEngine(const DataSet& set, const Options& o) {
                         : 0;
 
   // Enrollment: impressions 1..5 into one template, the rest verified.
-  const std::size_t enrolledCount = static_cast<std::size_t>(kEnrolledImpressions);
-  std::vector<engine::FingerTemplate> templates(nf);
-  for (std::size_t f = 0; f < nf; ++f) {
-    for (std::size_t i = 0; i < std::min(enrolledCount, run.impressions[f].size()); ++i)
-      templates[f].impressions.push_back(run.impressions[f][i]);
-  }
-  std::vector<std::vector<double>> eg(nf), ei(nf);
-  ParallelFor(nf, o.threads, [&](std::size_t g) {  // g: the probe's finger
-    for (std::size_t i = enrolledCount; i < prepared[g].size(); ++i) {
-      for (std::size_t f = 0; f < nf; ++f)
-        (f == g ? eg[g] : ei[g]).push_back(engine::Compare(prepared[g][i], templates[f]));
-    }
-  });
-  for (std::size_t g = 0; g < nf; ++g) {
-    run.enrolled.genuine.insert(run.enrolled.genuine.end(), eg[g].begin(), eg[g].end());
-    run.enrolled.impostor.insert(run.enrolled.impostor.end(), ei[g].begin(), ei[g].end());
-  }
+  run.enrolled = EngineEnrollment(run, AllTouches(set), o.threads);
   return run;
+}
+
+// The gate seen from the all-touches enrollment protocol, at FMR 0.1 %: how many of its
+// verification touches the gate refuses, and how many of those the engine missed. A gate that
+// mostly refuses touches that match anyway buys a lower FNMR with a higher FTA.
+void ReportGateOnAllTouches(const EngineRun& e, const Protocol& all) {
+  std::vector<double> impostor = e.enrolled.impostor;
+  std::sort(impostor.begin(), impostor.end());
+  if (1e-3 * static_cast<double>(impostor.size()) < 1)
+    return;
+  const double t = ThresholdForFmr(impostor, 1e-3);
+  long touches = 0, misses = 0, refused = 0, refusedMisses = 0;
+  std::size_t k = 0;  // genuine scores come finger by finger, in the protocol's order
+  for (std::size_t g = 0; g < all.verified.size(); ++g) {
+    if (all.enrolled[g].empty())
+      continue;
+    for (const std::size_t i : all.verified[g]) {
+      const bool miss = e.enrolled.genuine[k++] < t;
+      const bool refuse = e.verdicts[g][i] != engine::Verdict::kGood;
+      ++touches, misses += miss, refused += refuse, refusedMisses += miss && refuse;
+    }
+  }
+  std::printf(
+      "    on all touches at FMR 0.1 %%: the gate would refuse %ld of %ld verification touches, "
+      "%ld of them among the engine's %ld misses, %ld of them matched\n",
+      refused, touches, refusedMisses, misses, refused - refusedMisses);
+}
+
+// The accepted captures with each refused verification touch counted as a miss (the engine at
+// FMR 0.1 %): what the user sees when a refused touch is not followed by another.
+void ReportGatedAsMisses(const Gated& g, Scores s) {
+  std::sort(s.impostor.begin(), s.impostor.end());
+  if (g.verifyTouches == 0 || 1e-3 * static_cast<double>(s.impostor.size()) < 1)
+    return;
+  const double t = ThresholdForFmr(s.impostor, 1e-3);
+  const long misses =
+      std::count_if(s.genuine.begin(), s.genuine.end(), [t](double score) { return score < t; });
+  std::printf(
+      "    refused verification touches counted as misses: the engine's FNMR at FMR 0.1 %% is "
+      "%.2f %% (%ld of %ld)\n",
+      100.0 * static_cast<double>(g.refused + misses) / static_cast<double>(g.verifyTouches),
+      g.refused + misses, g.verifyTouches);
 }
 
 // ---- libfprint ----------------------------------------------------------------------------------
@@ -400,6 +588,41 @@ void Impostors(Reader& reader, const GreyImage& probe, std::vector<const Print*>
   }
 }
 
+// libfprint on an enrollment protocol: one print per enrolled finger from its enrolled impressions
+// (one per stage), each verified impression verified against it and identified among the other
+// fingers' prints.
+Tally FprintEnrollment(const DataSet& set, const Protocol& p, Reader& reader) {
+  Tally tally;
+  const std::size_t nf = set.fingers.size();
+  std::string error;
+  std::vector<Print> enrolled(nf);
+  for (std::size_t f = 0; f < nf; ++f) {
+    if (p.enrolled[f].empty())
+      continue;
+    std::vector<const GreyImage*> touches;
+    for (const std::size_t i : p.enrolled[f])
+      touches.push_back(&set.fingers[f][i]);
+    enrolled[f] = Enroll(reader, touches);
+    if (!enrolled[f])
+      ++tally.failedEnrollments;
+  }
+  for (std::size_t g = 0; g < nf; ++g) {
+    if (p.enrolled[g].empty())
+      continue;
+    for (const std::size_t i : p.verified[g]) {
+      ++tally.genuine;
+      if (!enrolled[g] ||
+          reader.Get().Verify(enrolled[g], set.fingers[g][i], error) != Outcome::kMatch)
+        ++tally.falseNonMatches;
+      std::vector<const Print*> others;
+      for (std::size_t f = 0; f < nf; ++f)
+        others.push_back(f != g && enrolled[f] ? &enrolled[f] : nullptr);
+      Impostors(reader, set.fingers[g][i], others, tally);
+    }
+  }
+  return tally;
+}
+
 struct FprintRun {
   Tally pairs, enrolled;
   double seconds = 0;
@@ -408,7 +631,7 @@ struct FprintRun {
 FprintRun RunLibfprint(const DataSet& set, std::size_t pairFingers, Reader& reader) {
   FprintRun run;
   const double start = Now();
-  std::size_t nf = std::min(pairFingers, set.fingers.size());
+  const std::size_t nf = std::min(pairFingers, set.fingers.size());
   std::string error;
   // Pairs: a print per impression.
   std::vector<std::vector<Print>> prints(nf);
@@ -438,29 +661,7 @@ FprintRun RunLibfprint(const DataSet& set, std::size_t pairFingers, Reader& read
   }
   // Enrollment: one print from impressions 1..5, on every finger.
   prints.clear();
-  nf = set.fingers.size();
-  std::vector<Print> enrolled(nf);
-  for (std::size_t f = 0; f < nf; ++f) {
-    std::vector<const GreyImage*> touches;
-    for (std::size_t i = 0; i < std::min<std::size_t>(kEnrolledImpressions, set.fingers[f].size());
-         ++i)
-      touches.push_back(&set.fingers[f][i]);
-    enrolled[f] = Enroll(reader, touches);
-    if (!enrolled[f])
-      ++run.enrolled.failedEnrollments;
-  }
-  for (std::size_t g = 0; g < nf; ++g) {
-    for (std::size_t i = kEnrolledImpressions; i < set.fingers[g].size(); ++i) {
-      ++run.enrolled.genuine;
-      if (!enrolled[g] ||
-          reader.Get().Verify(enrolled[g], set.fingers[g][i], error) != Outcome::kMatch)
-        ++run.enrolled.falseNonMatches;
-      std::vector<const Print*> others;
-      for (std::size_t f = 0; f < nf; ++f)
-        others.push_back(f != g && enrolled[f] ? &enrolled[f] : nullptr);
-      Impostors(reader, set.fingers[g][i], others, run.enrolled);
-    }
-  }
+  run.enrolled = FprintEnrollment(set, AllTouches(set), reader);
   run.seconds = (Now() - start) / 1000;
   return run;
 }
@@ -468,13 +669,18 @@ FprintRun RunLibfprint(const DataSet& set, std::size_t pairFingers, Reader& read
 void ReportSideBySide(const char* protocol, const Tally& fprint, const Scores& engineScores) {
   std::printf("  libfprint, %s: %ld genuine, %ld impostor comparisons, %ld enrollments failed\n",
               protocol, fprint.genuine, fprint.impostor, fprint.failedEnrollments);
+  if (fprint.genuine == 0 || engineScores.genuine.empty() || engineScores.impostor.empty())
+    return;  // nothing to set side by side
   std::printf("    libfprint at its threshold: FNMR %.2f %%, FMR %.4f %%", 100 * fprint.Fnmr(),
               100 * fprint.Fmr());
   // At an FMR of zero the engine is held to its strictest measured threshold.
   const double fmr =
       std::max(fprint.Fmr(), 1.0 / std::max<std::size_t>(1, engineScores.impostor.size()));
-  std::printf("; the engine at FMR %.4f %%: FNMR %.2f %%\n", 100 * fmr,
-              100 * EngineFnmrAt(engineScores, fmr));
+  const double engineFnmr = EngineFnmrAt(engineScores, fmr);
+  std::printf("; the engine at FMR %.4f %%: FNMR %.2f %%", 100 * fmr, 100 * engineFnmr);
+  if (fprint.falseNonMatches > 0)
+    std::printf(" (ratio %.2f)", engineFnmr / fprint.Fnmr());
+  std::printf("\n");
 }
 
 void Run(const DataSet& set, const Options& o, Reader* reader) {
@@ -487,6 +693,14 @@ void Run(const DataSet& set, const Options& o, Reader* reader) {
       e.extractMs, e.compareRate, e.poorSamples, (Now() - start) / 1000, o.threads);
   ReportEngine(e.pairs, "pairs");
   ReportEngine(e.enrolled, "enrollment (1-5 enrolled, the rest verified)");
+  // Accepted captures: the same images through the capture gate, the same probes for both.
+  const Gated gated = AcceptedCaptures(e.verdicts, o.enrollTouches);
+  ReportGated(gated, o.enrollTouches);
+  ReportGateOnAllTouches(e, AllTouches(set));
+  const Scores gatedScores = EngineEnrollment(e, gated.protocol, o.threads);
+  ReportEngine(gatedScores,
+               "accepted captures (first 5 accepted enrolled, later accepted verified)");
+  ReportGatedAsMisses(gated, gatedScores);
   if (reader) {
     const std::size_t pairFingers =
         std::min(set.fingers.size(), static_cast<std::size_t>(std::max(2, o.libfprintPairFingers)));
@@ -502,6 +716,10 @@ void Run(const DataSet& set, const Options& o, Reader* reader) {
       ReportSideBySide(protocol.c_str(), f.pairs, ef.pairs);
     }
     ReportSideBySide("enrollment", f.enrolled, e.enrolled);
+    const double gatedStart = Now();
+    const Tally fg = FprintEnrollment(set, gated.protocol, *reader);
+    std::printf("  libfprint on the accepted captures (%.0f s):\n", (Now() - gatedStart) / 1000);
+    ReportSideBySide("accepted captures", fg, gatedScores);
   }
 }
 
