@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "service_rig.h"
 #include "temp_root.h"
@@ -67,5 +69,17 @@ class RunningService {
   service::Channel touches_;
   bool touchWaiting_ = false;
 };
+
+inline double Ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// One ping's round trip on `channel`, in milliseconds.
+inline double PingMs(service::Channel& channel) {
+  std::vector<std::uint8_t> reply;
+  const auto start = std::chrono::steady_clock::now();
+  channel.Call(service::Op::kPing, {}, reply);
+  return Ms(std::chrono::steady_clock::now() - start);
+}
 
 }  // namespace wyn::bench

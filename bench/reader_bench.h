@@ -136,4 +136,19 @@ int RunReaderBench(const char* name, int argc, char** argv, Options (*parse)(int
   return 0;
 }
 
+// (Re)starts the service and opens `session` on the system pool, closing the one it had.
+inline void StartAndOpen(ReaderService& service, WINBIO_SESSION_HANDLE& session) {
+  if (session != 0) {
+    api.CloseSession(session);
+    session = 0;
+  }
+  if (!service.Start()) {
+    Fail("the service did not start; its log is " + service.Root() + "/service.log");
+  }
+  if (api.OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_DEFAULT, nullptr, 0,
+                      nullptr, &session) != S_OK) {
+    Fail("no session on the system pool");
+  }
+}
+
 }  // namespace wyn::bench

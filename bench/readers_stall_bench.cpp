@@ -28,18 +28,9 @@
 namespace {
 
 using namespace wyn::service;
+using wyn::bench::Ms;
+using wyn::bench::PingMs;
 using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double PingMs(Channel& channel) {
-  std::vector<std::uint8_t> reply;
-  const auto start = Clock::now();
-  channel.Call(Op::kPing, {}, reply);
-  return Ms(Clock::now() - start);
-}
 
 template <class F>
 F Symbol(const char* name) {

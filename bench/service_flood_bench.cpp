@@ -32,6 +32,8 @@
 namespace {
 
 using namespace wyn::service;
+using wyn::bench::Ms;
+using wyn::bench::PingMs;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -75,17 +77,6 @@ bool ConnectAs(Channel& channel, uid_t uid) {
   }
   const bool connected = channel.Connect();
   return ::seteuid(0) == 0 && connected;
-}
-
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double PingMs(Channel& channel) {
-  std::vector<std::uint8_t> reply;
-  const auto start = Clock::now();
-  channel.Call(Op::kPing, {}, reply);
-  return Ms(Clock::now() - start);
 }
 
 double Median(std::vector<double> values) {

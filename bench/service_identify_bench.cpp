@@ -199,19 +199,7 @@ bool Identification(const Options& o, AloneReader& reader) {
       sane = sane && static_cast<int>(rows->size()) == size;
     }
     WINBIO_SESSION_HANDLE session = 0;
-    auto start = [&] {
-      if (session != 0) {
-        api.CloseSession(session);
-        session = 0;
-      }
-      if (!service.Start()) {
-        Fail("the service did not start; its log is " + service.Root() + "/service.log");
-      }
-      if (api.OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_DEFAULT, nullptr,
-                          0, nullptr, &session) != S_OK) {
-        Fail("no session on the system pool");
-      }
-    };
+    auto start = [&] { StartAndOpen(service, session); };
     HRESULT last = S_OK;
     auto identify = [&] {
       service.Touch(probe, "probe");

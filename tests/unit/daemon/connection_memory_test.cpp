@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "connection_server.h"
@@ -37,6 +38,25 @@ class EchoHandler : public RequestHandler {
   std::size_t replyBytes_;
 };
 
+// The server listening on `path` for `handler`, and a non-blocking client connected to it (-1
+// when either failed).
+int ListenAndConnect(ConnectionServer& server, RequestHandler& handler, const std::string& path) {
+  std::string error;
+  if (!server.Listen(path, handler, error)) {
+    ADD_FAILURE() << error;
+    return -1;
+  }
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "cannot connect to " << path;
+    return -1;
+  }
+  return client;
+}
+
 void Iterate() {
   GMainContext* context = CurrentContext();
   while (g_main_context_iteration(context, FALSE)) {
@@ -51,16 +71,8 @@ TEST(ConnectionMemoryTest, ALargeRequestAndItsLargeReplyLeaveNoRoomBehind) {
   ServiceLimits limits = ServiceLimits::FromEnvironment(1024);
   ConnectionServer server(::getuid(), limits);
   EchoHandler handler(server, kReply);
-  std::string error;
-  const std::string path = root.File("wbiosrvc.sock");
-  ASSERT_TRUE(server.Listen(path, handler, error)) << error;
-
-  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int client = ListenAndConnect(server, handler, root.File("wbiosrvc.sock"));
   ASSERT_GE(client, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   // The request goes out while the server's loop takes it, and the reply is read as it comes.
   const std::vector<std::uint8_t> frame =
@@ -95,16 +107,8 @@ TEST(ConnectionMemoryTest, AConnectionHeldByItsUsersPaceKeepsNoRoomBehind) {
   limits.requestRate = 1;
   ConnectionServer server(::getuid(), limits);
   EchoHandler handler(server, 16);
-  std::string error;
-  const std::string path = root.File("wbiosrvc.sock");
-  ASSERT_TRUE(server.Listen(path, handler, error)) << error;
-
-  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int client = ListenAndConnect(server, handler, root.File("wbiosrvc.sock"));
   ASSERT_GE(client, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   // A request of 4 KiB + 2 x 64 KiB + 1000 bytes, sized to the server's reads so that the read
   // that completes it takes the ping behind it too, all in the socket before the first read.
