@@ -6,6 +6,7 @@
 
 #include <fprint.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include <filesystem>
+#include <vector>
 
 #include "reader_service.h"
 #include "synthetic_finger.h"
+#include "template_key.h"
+#include "template_store.h"
 #include "virtual_reader.h"
 
 namespace wyn::bench {
@@ -38,6 +45,18 @@ inline double Now() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+template <class Operation>
+double TimeMs(Operation operation) {
+  const double t = Now();
+  operation();
+  return Now() - t;
+}
+
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // Ends the run: main reports it, once the services started are stopped and their roots gone.
@@ -134,6 +153,49 @@ int RunReaderBench(const char* name, int argc, char** argv, Options (*parse)(int
     return 1;
   }
   return 0;
+}
+
+// Seals `size` rows made by `row(i)` into the service's system database.
+template <class Row>
+inline void SealGallery(ReaderService& service, int size, Row row) {
+  std::string error;
+  const std::string path = service.DatabaseFile(service.SystemDatabase());
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const auto key = wyn::service::TemplateKey::LoadOrCreate(wyn::service::TemplateKeyPath(), error);
+  auto store =
+      key ? wyn::service::TemplateStore::Open(path, true, *key, service.SystemDatabase(), error)
+          : nullptr;
+  if (!store) {
+    Fail("no template database: " + error);
+  }
+  store->Execute("BEGIN");
+  for (int i = 0; i < size; ++i) {
+    WINBIO_IDENTITY identity{};
+    identity.Type = WINBIO_ID_TYPE_GUID;
+    identity.Value.TemplateGuid = wyn::service::RandomGuid();
+    const std::vector<std::uint8_t> data = row(i);
+    if (store->StoreTemplate(identity, kFinger, data, 0) !=
+        wyn::service::TemplateStore::StoreResult::kNew) {
+      Fail("a gallery row is not stored");
+    }
+  }
+  store->Execute("COMMIT");
+}
+
+// Puts `probe` on the service's sensor, then times one identify on `session` (the touch is on the
+// sensor before the clock starts); its result in `result`.
+inline double TimedIdentify(ReaderService& service, WINBIO_SESSION_HANDLE session,
+                            const GreyImage& probe, HRESULT& result) {
+  service.Touch(probe, "probe");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return TimeMs([&] {
+    WINBIO_UNIT_ID unit = 0;
+    WINBIO_IDENTITY identity{};
+    WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    result = api.Identify(session, &unit, &identity, &subFactor, &reject);
+    service.Taken();
+  });
 }
 
 // (Re)starts the service and opens `session` on the system pool, closing the one it had.

@@ -536,18 +536,6 @@ bool Accuracy(const Options& options, AloneReader& reader) {
 
 // ---- Identification time ------------------------------------------------------------------
 
-template <class Operation>
-double TimeMs(Operation operation) {
-  const double t = Now();
-  operation();
-  return Now() - t;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // Base fingers the galleries are copies of, enrolled by the engine and by libfprint from the
 // same touches.
 constexpr int kBaseFingers = 8;
@@ -615,33 +603,6 @@ std::vector<std::uint8_t> PrintCopy(const Bases& b, int i) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-// Seals `size` rows made by `row(i)` into the service's system database.
-template <class Row>
-void SealGallery(ReaderService& service, int size, Row row) {
-  std::string error;
-  const std::string path = service.DatabaseFile(service.SystemDatabase());
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  const auto key = wyn::service::TemplateKey::LoadOrCreate(wyn::service::TemplateKeyPath(), error);
-  auto store =
-      key ? wyn::service::TemplateStore::Open(path, true, *key, service.SystemDatabase(), error)
-          : nullptr;
-  if (!store) {
-    Fail("no template database: " + error);
-  }
-  store->Execute("BEGIN");
-  for (int i = 0; i < size; ++i) {
-    WINBIO_IDENTITY identity{};
-    identity.Type = WINBIO_ID_TYPE_GUID;
-    identity.Value.TemplateGuid = wyn::service::RandomGuid();
-    const std::vector<std::uint8_t> data = row(i);
-    if (store->StoreTemplate(identity, kFinger, data, 0) !=
-        wyn::service::TemplateStore::StoreResult::kNew) {
-      Fail("a gallery row is not stored");
-    }
-  }
-  store->Execute("COMMIT");
-}
-
 // Selects libfprint's matcher for the service's reader (before it starts).
 void UseLibfprintMatcher() {
   wyn::platform::Registry registry(wyn::platform::kKeyRead | wyn::platform::kKeyWrite);
@@ -681,16 +642,7 @@ ServiceTimes ThroughServiceTimes(int size, bool libfprint, const std::vector<Gre
   auto start = [&] { StartAndOpen(service, session); };
   HRESULT last = S_OK;
   auto identify = [&](const GreyImage& probe) {
-    service.Touch(probe, "probe");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on the sensor first
-    return TimeMs([&] {
-      WINBIO_UNIT_ID unit = 0;
-      WINBIO_IDENTITY identity{};
-      WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
-      WINBIO_REJECT_DETAIL reject = 0;
-      last = api.Identify(session, &unit, &identity, &subFactor, &reject);
-      service.Taken();
-    });
+    return TimedIdentify(service, session, probe, last);
   };
   ServiceTimes t;
   start();

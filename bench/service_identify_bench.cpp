@@ -70,18 +70,6 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-template <class Operation>
-double TimeMs(Operation operation) {
-  const double t = Now();
-  operation();
-  return Now() - t;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 std::vector<Print> Gallery(const Options& o, AloneReader& reader, int size) {
   std::vector<Print> prints = wyn::test::LoadPrintCache(o.cache);
   if (static_cast<int>(prints.size()) >= size) {
@@ -161,34 +149,17 @@ bool Identification(const Options& o, AloneReader& reader) {
       Fail(service.Error());
     }
     // The gallery sealed into the system database as the service stores templates.
-    const std::string path = service.DatabaseFile(service.SystemDatabase());
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    {
-      const auto key =
-          wyn::service::TemplateKey::LoadOrCreate(wyn::service::TemplateKeyPath(), error);
-      auto store =
-          key ? wyn::service::TemplateStore::Open(path, true, *key, service.SystemDatabase(), error)
-              : nullptr;
-      if (!store) {
-        Fail("no template database: " + error);
-      }
-      store->Execute("BEGIN");
-      for (int i = 0; i < size; ++i) {
-        WINBIO_IDENTITY identity{};
-        identity.Type = WINBIO_ID_TYPE_GUID;
-        identity.Value.TemplateGuid = wyn::service::RandomGuid();
-        const auto data = gallery[static_cast<std::size_t>(i)].Serialize();
-        store->StoreTemplate(identity, kFinger, data, 0);
-      }
-      store->Execute("COMMIT");
-    }
+    SealGallery(service, size, [&](int i) {
+      const auto data = gallery[static_cast<std::size_t>(i)].Serialize();
+      return std::vector<std::uint8_t>(data.begin(), data.end());
+    });
     // What the service does on a gallery's first use, here: read and unseal, deserialise.
     double readMs = 0, deserializeMs = 0;
     {
       const auto key =
           wyn::service::TemplateKey::LoadOrCreate(wyn::service::TemplateKeyPath(), error);
-      auto store =
-          wyn::service::TemplateStore::Open(path, false, *key, service.SystemDatabase(), error);
+      auto store = wyn::service::TemplateStore::Open(service.DatabaseFile(service.SystemDatabase()),
+                                                     false, *key, service.SystemDatabase(), error);
       std::shared_ptr<const std::vector<wyn::service::StoredTemplate>> rows;
       readMs = TimeMs([&] { rows = store->Gallery(); });
       deserializeMs = TimeMs([&] {
@@ -201,19 +172,7 @@ bool Identification(const Options& o, AloneReader& reader) {
     WINBIO_SESSION_HANDLE session = 0;
     auto start = [&] { StartAndOpen(service, session); };
     HRESULT last = S_OK;
-    auto identify = [&] {
-      service.Touch(probe, "probe");
-      // The touch is on the sensor before the clock starts.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return TimeMs([&] {
-        WINBIO_UNIT_ID unit = 0;
-        WINBIO_IDENTITY identity{};
-        WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
-        WINBIO_REJECT_DETAIL reject = 0;
-        last = api.Identify(session, &unit, &identity, &subFactor, &reject);
-        service.Taken();
-      });
-    };
+    auto identify = [&] { return TimedIdentify(service, session, probe, last); };
     // A service whose reader might overheat during the next identify is started afresh, and its
     // first identify (which reads the gallery) made off the clock.
     double lastMs = 0;
