@@ -501,11 +501,14 @@ int Program::Run(int argc, char** argv) {
   capture->add_option("--output", output, "The bitmap file to write")->required();
   wbio::PassphraseSource passphrase;
   const auto addPassphrase = [&](CLI::App* command) {
-    command->add_option("--passphrase-file", passphrase.file,
-                        "Read the passphrase from the first line of this file (default: ask on "
-                        "the terminal, without echo)");
-    command->add_option("--passphrase-fd", passphrase.fd,
-                        "Read the passphrase from the first line of this open descriptor");
+    CLI::Option* file =
+        command->add_option("--passphrase-file", passphrase.file,
+                            "Read the passphrase from the first line of this file (default: ask "
+                            "on the terminal, without echo)");
+    command
+        ->add_option("--passphrase-fd", passphrase.fd,
+                     "Read the passphrase from the first line of this open descriptor")
+        ->excludes(file);
   };
   CLI::App* exportCommand = app.add_subcommand(
       "export",
