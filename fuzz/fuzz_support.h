@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,12 @@
 #include "wbio_protocol.h"
 
 namespace wyn::fuzz {
+
+// The key export_file_fuzz opens files with, and make_corpus seals its seeds with (a key derived
+// from a passphrase would cost the fuzzer a key derivation per input).
+inline constexpr std::array<std::uint8_t, 32> kFuzzExportKey = {
+    0x57, 0x59, 0x4e, 0x66, 0x75, 0x7a, 0x7a, 0x2d, 0x6b, 0x65, 0x79, 0x2d, 0x30, 0x31, 0x00, 0x11,
+    0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x10, 0x20};
 
 [[noreturn]] inline void Fail(const char* condition, const char* file, int line) {
   std::fprintf(stderr, "fuzz property broken: %s (%s:%d)\n", condition, file, line);

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "identity.h"
 #include "sample_record.h"
+#include "template_export.h"
 #include "wbio_protocol.h"
 #include "wyn/engine/engine.h"
 #include "wyn/platform.h"
@@ -388,6 +390,30 @@ void TemplateSeeds() {
   Seed(iso, "truncated", Bytes(view.begin(), view.end() - 5));
 }
 
+// Sealed export files (selector 0) and bare payloads (selector 1) for export_file_fuzz: a file of
+// two templates, an empty one, one cut short, one altered, and payloads whole and cut.
+void ExportSeeds() {
+  using namespace wyn::service;
+  const char* t = "export_file_fuzz";
+  WINBIO_IDENTITY guid{};
+  guid.Type = WINBIO_ID_TYPE_GUID;
+  guid.Value.TemplateGuid.Data1 = 0x1234;
+  const std::vector<ExportEntry> entries = {
+      {guid, 2, 1000, wyn::engine::ToIsoRecord(Template(2, 12))},
+      {wyn::UserSidIdentity(1000), 7, 1000, wyn::engine::ToIsoRecord(Template(1, 30))}};
+  const ExportHeader header = NewExportHeader(FastKdfLimits());
+  const auto file = SealExport(header, wyn::fuzz::kFuzzExportKey, entries);
+  Seed(t, "file", Cat({Bytes{0}, file}));
+  Seed(t, "file-empty", Cat({Bytes{0}, SealExport(header, wyn::fuzz::kFuzzExportKey, {})}));
+  Seed(t, "file-truncated", Cat({Bytes{0}, Bytes(file.begin(), file.end() - 9)}));
+  Bytes altered = file;
+  altered[kExportHeaderSize + 2] ^= 4;
+  Seed(t, "file-altered", Cat({Bytes{0}, altered}));
+  const auto payload = EncodeExportPayload(entries);
+  Seed(t, "payload", Cat({Bytes{1}, payload}));
+  Seed(t, "payload-truncated", Cat({Bytes{1}, Bytes(payload.begin(), payload.end() - 3)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -409,6 +435,7 @@ int main(int argc, char** argv) {
   RegistrySeeds(scratch);
   SampleSeeds();
   TemplateSeeds();
+  ExportSeeds();
   fs::remove_all(scratch);
   return 0;
 }

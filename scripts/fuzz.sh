@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=build/fuzz
 targets=(message_fuzz reply_fuzz text_fuzz config_name_fuzz ini_fuzz registry_fuzz sample_fuzz
-  template_fuzz iso_record_fuzz)
+  template_fuzz iso_record_fuzz export_file_fuzz)
 
 # Reports go to each target's log (printed on failure), not to files.
 # shellcheck source=scripts/sanitizer-env.sh

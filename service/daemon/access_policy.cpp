@@ -36,6 +36,7 @@ HRESULT Decide(const Caller& caller, Action action, const Target& target) {
     case Action::kOpenPrivileged:
     case Action::kHoldLock:
     case Action::kTakeFocus:
+    case Action::kMoveTemplates:
     case Action::kScriptSensor:
       return caller.admin ? S_OK : E_ACCESSDENIED;
     case Action::kCaptureRaw:

@@ -20,7 +20,9 @@
 //    them): an administrator, or the identity's own user for account identities; for other
 //    identities every template found must have been enrolled by the caller (E_ACCESSDENIED);
 //  - focus (WinBioAcquireFocus, WinBioReleaseFocus): administrators, as the framework asks for
-//    the system account (E_ACCESSDENIED).
+//    the system account (E_ACCESSDENIED);
+//  - exporting a pool's templates or importing them (every identity's): administrators
+//    (E_ACCESSDENIED).
 //
 // The focus rule: who takes a touch, who learns whose finger it was. The framework serves the
 // sensor to the program in the foreground; here the foreground is the active session of a seat
@@ -76,6 +78,7 @@ enum class Action {
   kAskEnrolled,        // whether an identity has enrolled (target: identity)
   kDeleteTemplates,    // target: identity, records found
   kTakeFocus,          // WinBioAcquireFocus, WinBioReleaseFocus
+  kMoveTemplates,      // export or import a pool's templates
 };
 
 struct Target {

@@ -12,6 +12,7 @@
 #include "event_monitors.h"
 #include "session_manager.h"
 #include "template_databases.h"
+#include "template_export.h"
 #include "winbio_api.h"
 
 namespace wyn::service {
@@ -88,6 +89,12 @@ const RequestDispatch::Route* RequestDispatch::RouteOf(std::uint16_t opcode) {
       Route{Op::kCloseSession, &Serve<Empty, &D::DecodeNothing, kConnection, &D::Close>},
       Route{Op::kCancel, &Serve<CancelRequest, &DecodeCancel, kConnection, &D::Cancel>},
       Route{Op::kTouch, &Serve<TouchRequest, &DecodeTouch, kConnection, &D::Touch>},
+      Route{
+          Op::kExportTemplates,
+          &Serve<ExportTemplatesRequest, &DecodeExportTemplates, kConnection, &D::ExportTemplates>},
+      Route{
+          Op::kImportTemplates,
+          &Serve<ImportTemplatesRequest, &DecodeImportTemplates, kConnection, &D::ImportTemplates>},
       Route{
           Op::kRegisterMonitor,
           &Serve<RegisterMonitorRequest, &DecodeRegisterMonitor, kConnection, &D::RegisterMonitor>},
@@ -306,6 +313,53 @@ void RequestDispatch::Cancel(const Request& request, const CancelRequest& cancel
     scheduler_.Abort(*session, true, WINBIO_E_CANCELED);
   }
   SendResult(request, S_OK);
+}
+
+void RequestDispatch::ExportTemplates(const Request& request, const ExportTemplatesRequest& out) {
+  if (const HRESULT allowed = Decide(request.caller, Action::kMoveTemplates); allowed != S_OK) {
+    return SendResult(request, allowed);
+  }
+  const Database* database = state_.Databases().Find(out.database);
+  if (database == nullptr) {
+    return SendResult(request, WINBIO_E_DATABASE_CANT_FIND);
+  }
+  ExportHeader header;
+  header.opsLimit = out.opsLimit;
+  header.memLimit = out.memLimit;
+  header.salt = out.salt;
+  PoolExport exported = ExportPool(*database->store, header, out.key);
+  TemplatesReply reply{exported.file.empty() ? E_FAIL : S_OK, std::move(exported.file),
+                       static_cast<std::uint32_t>(exported.exported), std::move(exported.skipped)};
+  if (!exported.error.empty()) {
+    reply.notes.push_back(exported.error);
+  }
+  Writer w;
+  Encode(w, reply);
+  Send(request, w.Data());
+}
+
+void RequestDispatch::ImportTemplates(const Request& request, const ImportTemplatesRequest& in) {
+  if (const HRESULT allowed = Decide(request.caller, Action::kMoveTemplates); allowed != S_OK) {
+    return SendResult(request, allowed);
+  }
+  const Database* database = state_.Databases().Find(in.database);
+  if (database == nullptr) {
+    return SendResult(request, WINBIO_E_DATABASE_CANT_FIND);
+  }
+  const PoolImport imported = ImportPool(*database->store, in.file, in.key);
+  using Status = PoolImport::Status;
+  TemplatesReply reply;
+  reply.result = imported.status == Status::kImported          ? S_OK
+                 : imported.status == Status::kAlreadyEnrolled ? WINBIO_E_DUPLICATE_ENROLLMENT
+                 : imported.status == Status::kFailed          ? WINBIO_E_DATABASE_WRITE_ERROR
+                                                               : E_INVALIDARG;
+  reply.count = static_cast<std::uint32_t>(imported.imported);
+  if (!imported.error.empty()) {
+    reply.notes.push_back(imported.error);
+  }
+  Writer w;
+  Encode(w, reply);
+  Send(request, w.Data());
 }
 
 void RequestDispatch::Touch(const Request& request, const TouchRequest& touch) {

@@ -71,6 +71,10 @@ class RequestDispatch : public RequestHandler {
   void Close(const Request& request, const Empty&);
   void Cancel(const Request& request, const CancelRequest& cancel);
   void Touch(const Request& request, const TouchRequest& touch);
+  // A pool's templates out to, or in from, a passphrase-sealed file (template_export.h); run on
+  // the service's loop against the store the units use, so their galleries see the change.
+  void ExportTemplates(const Request& request, const ExportTemplatesRequest& out);
+  void ImportTemplates(const Request& request, const ImportTemplatesRequest& in);
   void RegisterMonitor(const Request& request, const RegisterMonitorRequest& monitor);
   void EnrolledFactors(const Request& request, const WINBIO_IDENTITY& identity);
   void Identify(const Request& request, const Empty&);

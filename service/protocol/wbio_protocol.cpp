@@ -34,6 +34,8 @@ bool IsKnownOp(std::uint16_t op) noexcept {
     case Op::kRegisterMonitor:
     case Op::kEnrolledFactors:
     case Op::kTouch:
+    case Op::kExportTemplates:
+    case Op::kImportTemplates:
     case Op::kEvent:
       return true;
   }
@@ -541,6 +543,66 @@ std::optional<WINBIO_BIOMETRIC_TYPE> DecodeFactor(std::span<const std::uint8_t> 
   return factor;
 }
 
+void Encode(Writer& w, const ExportTemplatesRequest& r) {
+  w.Struct(r.database);
+  w.U64(r.opsLimit);
+  w.U64(r.memLimit);
+  w.Raw(r.salt.data(), r.salt.size());
+  w.Raw(r.key.data(), r.key.size());
+}
+
+std::optional<ExportTemplatesRequest> DecodeExportTemplates(std::span<const std::uint8_t> p) {
+  return DecodeWith<ExportTemplatesRequest>(p, [](Reader& r, ExportTemplatesRequest& v) {
+    v.database = r.Struct<WINBIO_GUID>();
+    v.opsLimit = r.U64();
+    v.memLimit = r.U64();
+    r.Raw(v.salt.data(), v.salt.size());
+    r.Raw(v.key.data(), v.key.size());
+    return r.Ok();
+  });
+}
+
+void Encode(Writer& w, const ImportTemplatesRequest& r) {
+  w.Struct(r.database);
+  w.Raw(r.key.data(), r.key.size());
+  w.Bytes(r.file);
+}
+
+std::optional<ImportTemplatesRequest> DecodeImportTemplates(std::span<const std::uint8_t> p) {
+  return DecodeWith<ImportTemplatesRequest>(p, [](Reader& r, ImportTemplatesRequest& v) {
+    v.database = r.Struct<WINBIO_GUID>();
+    r.Raw(v.key.data(), v.key.size());
+    v.file = r.Bytes(kMaxTemplatesFile);
+    return r.Ok();
+  });
+}
+
+void Encode(Writer& w, const TemplatesReply& r) {
+  w.I32(r.result);
+  w.Bytes(r.file);
+  w.U32(r.count);
+  w.U32(static_cast<std::uint32_t>(r.notes.size()));
+  for (const std::string& note : r.notes) {
+    w.Text(note.substr(0, kMaxTemplatesNotes));
+  }
+}
+
+std::optional<TemplatesReply> DecodeTemplatesReply(std::span<const std::uint8_t> p) {
+  return DecodeWith<TemplatesReply>(p, [](Reader& r, TemplatesReply& v) {
+    v.result = r.I32();
+    if (r.Ok() && r.AtEnd()) {
+      return true;  // a refusal carries its result only
+    }
+    v.file = r.Bytes(kMaxTemplatesFile);
+    v.count = r.U32();
+    const std::uint32_t notes = r.U32();
+    for (std::uint32_t i = 0; r.Ok() && i < notes; ++i) {
+      v.notes.push_back(r.Text(kMaxTemplatesNotes));
+    }
+    return r.Ok();
+  });
+}
+
 bool DecodeEmpty(std::span<const std::uint8_t> p) {
   return p.empty();
 }
@@ -592,6 +654,10 @@ bool RequestPayloadValid(std::uint16_t opcode, std::span<const std::uint8_t> p) 
       return DecodeRegisterMonitor(p).has_value();
     case Op::kEnrolledFactors:
       return DecodeIdentity(p).has_value();
+    case Op::kExportTemplates:
+      return DecodeExportTemplates(p).has_value();
+    case Op::kImportTemplates:
+      return DecodeImportTemplates(p).has_value();
     case Op::kEvent:
       return false;  // the service sends events; it never takes one
   }

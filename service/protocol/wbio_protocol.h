@@ -73,7 +73,9 @@ enum class Op : std::uint16_t {
   kAcquireFocus = 38,  // the connection's process takes focus (empty request, result reply)
   kReleaseFocus = 39,
   kTouch = 40,
-  kEvent = 50,  // service to client only
+  kExportTemplates = 41,  // a pool's templates sealed with a key the caller derived
+  kImportTemplates = 42,  // a sealed file's templates into a pool, all or nothing
+  kEvent = 50,            // service to client only
 };
 
 bool IsKnownOp(std::uint16_t op) noexcept;
@@ -272,6 +274,33 @@ struct TouchReply {
   WINBIO_UNIT_ID knownOn = 0;
 };
 
+// A pool's templates moved as a file sealed with a passphrase (the file: template_export.h in
+// storage/). The caller derives the key from the passphrase; the passphrase never travels.
+// Export: the database, the key derivation's limits and salt the key was made with, the key.
+struct ExportTemplatesRequest {
+  WINBIO_GUID database{};
+  std::uint64_t opsLimit = 0;
+  std::uint64_t memLimit = 0;
+  std::array<std::uint8_t, 16> salt{};
+  std::array<std::uint8_t, 32> key{};
+};
+// Import: the database, the key, the whole file (at most kMaxTemplatesFile bytes).
+struct ImportTemplatesRequest {
+  WINBIO_GUID database{};
+  std::array<std::uint8_t, 32> key{};
+  std::vector<std::uint8_t> file;
+};
+inline constexpr std::size_t kMaxTemplatesFile = 3u * 1024u * 1024u;
+inline constexpr std::size_t kMaxTemplatesNotes = 4096;
+// Both replies: the result, the file (export), how many templates moved, and sentences: the
+// templates an export left out, or what an import refused.
+struct TemplatesReply {
+  HRESULT result = S_OK;
+  std::vector<std::uint8_t> file;
+  std::uint32_t count = 0;
+  std::vector<std::string> notes;
+};
+
 // The results every operation reply carries (fields an operation does not produce stay zero).
 // A control request's reply puts the component's operation status in `rejectDetail` and the
 // received data in `bytes`.
@@ -316,6 +345,9 @@ void Encode(Writer& w, const EventMessage& r);
 void Encode(Writer& w, const OperationReply& r);
 void Encode(Writer& w, const PingReply& r);
 void Encode(Writer& w, const TouchReply& r);
+void Encode(Writer& w, const ExportTemplatesRequest& r);
+void Encode(Writer& w, const ImportTemplatesRequest& r);
+void Encode(Writer& w, const TemplatesReply& r);
 
 // Each decoder takes a whole payload and fails (nullopt) when it is short, long, or out of range.
 std::optional<OpenSessionRequest> DecodeOpenSession(std::span<const std::uint8_t> p);
@@ -340,6 +372,10 @@ std::optional<OperationReply> DecodeOperationReply(std::span<const std::uint8_t>
 std::optional<PingReply> DecodePingReply(std::span<const std::uint8_t> p);
 // A touch's reply; one that carries only its result (a refusal) decodes with no unit.
 std::optional<TouchReply> DecodeTouchReply(std::span<const std::uint8_t> p);
+std::optional<ExportTemplatesRequest> DecodeExportTemplates(std::span<const std::uint8_t> p);
+std::optional<ImportTemplatesRequest> DecodeImportTemplates(std::span<const std::uint8_t> p);
+// An export's or import's reply; one that carries only its result (a refusal) decodes too.
+std::optional<TemplatesReply> DecodeTemplatesReply(std::span<const std::uint8_t> p);
 // A factor (u32), for the three enumerations.
 std::optional<WINBIO_BIOMETRIC_TYPE> DecodeFactor(std::span<const std::uint8_t> p);
 // An empty payload (ping, close, the operations without arguments).

@@ -22,8 +22,10 @@
 #include "service_config.h"
 #include "service_harness.h"
 #include "synthetic_finger.h"
+#include "template_export.h"
 #include "template_key.h"
 #include "template_store.h"
+#include "wbio_channel.h"
 #include "wyn/engine/engine.h"
 #include "wyn/registry_paths.h"
 
@@ -765,6 +767,47 @@ TEST_F(ImageReaderTest, ALongIdentifyOnTheReaderHoldsUpNoOtherClient) {
   EXPECT_EQ(identify.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "another client was answered only once the reader's identify was over";
   EXPECT_EQ(identify.get(), WINBIO_E_UNKNOWN_ID);
+}
+
+// A finger exported, deleted and imported again through the running service identifies again:
+// the engine's gallery follows the rows the import wrote, with no restart.
+TEST_F(ImageReaderTest, AnImportedFingerIdentifiesWithoutARestart) {
+  ASSERT_EQ(Enroll("image reader finger").commit, S_OK);
+  ASSERT_EQ(Identify(session_, "image reader finger").result, S_OK);
+  const service::ServiceConfig config = service::ReadServiceConfig();
+  ASSERT_EQ(config.databases.size(), 1u);
+  const service::ExportHeader header = service::NewExportHeader(service::FastKdfLimits());
+  std::string error;
+  const auto key = service::DeriveExportKey("a long passphrase", header, error);
+  ASSERT_TRUE(key) << error;
+  const auto call = [](service::Op op, const std::vector<std::uint8_t>& payload) {
+    service::Channel channel;
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(channel.Connect() && channel.Call(op, payload, bytes));
+    return service::DecodeTemplatesReply(bytes).value_or(service::TemplatesReply{E_FAIL});
+  };
+  service::Writer out;
+  service::Encode(out, service::ExportTemplatesRequest{config.databases.front().id, header.opsLimit,
+                                                       header.memLimit, header.salt, *key});
+  const service::TemplatesReply exported = call(service::Op::kExportTemplates, out.Data());
+  ASSERT_EQ(exported.result, S_OK);
+  ASSERT_EQ(exported.count, 1u);
+
+  WINBIO_IDENTITY me = Me();
+  ASSERT_EQ(WinBioDLL()->DeleteTemplate(session_, 1, &me, WINBIO_ANSI_381_POS_RH_INDEX_FINGER),
+            S_OK);
+  ASSERT_EQ(Identify(session_, "image reader finger").result, WINBIO_E_UNKNOWN_ID);
+
+  service::Writer in;
+  service::Encode(
+      in, service::ImportTemplatesRequest{config.databases.front().id, *key, exported.file});
+  const service::TemplatesReply imported = call(service::Op::kImportTemplates, in.Data());
+  ASSERT_EQ(imported.result, S_OK) << (imported.notes.empty() ? "" : imported.notes[0]);
+  const Identified again = Identify(session_, "image reader finger");
+  EXPECT_EQ(again.result, S_OK);
+  EXPECT_TRUE(SameIdentity(again.identity, me));
+  EXPECT_EQ(again.subFactor, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
+  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/bin/bash
 # wbio against a running service on a temporary machine root: enroll, identify, list, verify,
-# delete and capture, with the touches scripted on the virtual sensor, checking what a script
+# delete, capture, export and import, with the touches scripted on the virtual sensor, checking what a script
 # relies on: the lines printed and the exit codes.
 #   wbio_command_test.sh BIN_DIR
 set -u
@@ -165,6 +165,33 @@ contains "identify in the pool" "identified $template left-ring"
 expect "list in the pool" 0 "$bin/wbio" --database "$pool" list --identity "$template"
 contains "list in the pool" "$template left-ring"
 expect "pool identities are GUIDs" 2 "$bin/wbio" --database "$pool" list
+
+# Export and import: the pool's templates in a passphrase-sealed file. The virtual sensor's
+# digests are not engine templates: listed as skipped, not silently dropped.
+system_db=$("$bin/wbio" databases | grep -v "$pool" | head -n 1 | cut -d' ' -f1)
+printf 'correct horse battery\n' >"$root/pass"
+printf 'wrong horse battery\n' >"$root/wrong"
+printf 'short\n' >"$root/short"
+export_file=$root/pool.wbx
+expect "export needs a database" 2 "$bin/wbio" export --out "$export_file" --passphrase-file "$root/pass"
+expect "export with a short passphrase" 1 "$bin/wbio" --database "$pool" export --out "$export_file" --passphrase-file "$root/short"
+contains "export with a short passphrase" "at least 8 characters"
+expect "export" 0 "$bin/wbio" --database "$pool" export --out "$export_file" --passphrase-file "$root/pass"
+contains "export" "skipped 1 virtual sensor digest"
+contains "export" "exported 0 template(s) to $export_file"
+if [ "$(stat -c %a "$export_file" 2>/dev/null)" = "600" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: export: $export_file is not mode 0600"; fi
+expect "import with a wrong passphrase" 1 "$bin/wbio" --database "$system_db" import --in "$export_file" --passphrase-file "$root/wrong"
+contains "import with a wrong passphrase" "wrong passphrase; nothing imported"
+head -c 100 "$export_file" >"$root/truncated.wbx"
+expect "import of a truncated file" 1 "$bin/wbio" --database "$system_db" import --in "$root/truncated.wbx" --passphrase-file "$root/pass"
+contains "import of a truncated file" "truncated"
+cp "$export_file" "$root/flipped.wbx"
+printf '\xff' | dd of="$root/flipped.wbx" bs=1 seek=92 conv=notrunc status=none
+expect "import of an altered file" 1 "$bin/wbio" --database "$system_db" import --in "$root/flipped.wbx" --passphrase-file "$root/pass"
+contains "import of an altered file" "damaged"
+expect "import of an unknown pool" 6 "$bin/wbio" --database "{11111111-2222-3333-4444-555555555555}" import --in "$export_file" --passphrase-file "$root/pass"
+expect "import" 0 "$bin/wbio" --database "$system_db" import --in "$export_file" --passphrase-fd 3 3<"$root/pass"
+contains "import" "imported 0 template(s)"
 expect "delete in the pool" 0 "$bin/wbio" --database "$pool" delete --finger all --identity "$template"
 fingers "--finger dave-left-ring"
 expect "the system pool does not know the pool's finger" 5 "$bin/wbio" identify

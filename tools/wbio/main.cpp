@@ -9,6 +9,9 @@
 //     list [--identity ID]         the enrolled fingers of an identity
 //     delete --finger NAME|all [--identity ID] deletes templates
 //     capture --output FILE.bmp    saves a raw sample (administrators only)
+//     export --out FILE            writes the pool's templates to a passphrase-sealed file
+//     import --in FILE             enrolls a sealed file's templates in the pool, all or none
+//                                  (both: --database, administrators only; template_file.h)
 // Without --database the commands work on the system pool, where the identity is the caller's
 // (S-1-22-1-<uid>); with it, on the private pool of that database, whose identities are the
 // template GUIDs enrollment prints. NAME: right-thumb, right-index, right-middle, right-ring,
@@ -28,6 +31,7 @@
 #include "bitmap.h"
 #include "help_all.h"
 #include "identity.h"
+#include "template_file.h"
 #include "where_to_touch.h"
 #include "wyn/platform.h"
 #include "wynBiometrics/wynBiometrics.h"
@@ -495,6 +499,33 @@ int Program::Run(int argc, char** argv) {
   CLI::App* capture = app.add_subcommand("capture", "Save a raw sample (administrators only)");
   std::string output;
   capture->add_option("--output", output, "The bitmap file to write")->required();
+  wbio::PassphraseSource passphrase;
+  const auto addPassphrase = [&](CLI::App* command) {
+    CLI::Option* file =
+        command->add_option("--passphrase-file", passphrase.file,
+                            "Read the passphrase from the first line of this file (default: ask "
+                            "on the terminal, without echo)");
+    command
+        ->add_option("--passphrase-fd", passphrase.fd,
+                     "Read the passphrase from the first line of this open descriptor")
+        ->excludes(file);
+  };
+  CLI::App* exportCommand = app.add_subcommand(
+      "export",
+      "Write the pool of --database to a file sealed with a passphrase: its engine templates as "
+      "ISO/IEC 19794-2 records with their identities (administrators only; libfprint's prints "
+      "and virtual sensor digests are listed as skipped). The file is written with mode 0600");
+  std::string exportFile;
+  exportCommand->add_option("--out", exportFile, "The file to write")->required();
+  addPassphrase(exportCommand);
+  CLI::App* importCommand = app.add_subcommand(
+      "import",
+      "Enroll the templates of an exported file in the pool of --database (administrators "
+      "only): all of them, or none when the passphrase is wrong, the file damaged, or an "
+      "identity's finger already enrolled there");
+  std::string importFile;
+  importCommand->add_option("--in", importFile, "The exported file")->required();
+  addPassphrase(importCommand);
   wyn::tools::AddHelpAll(app, "wbio");
   try {
     app.parse(argc, argv);
@@ -543,6 +574,18 @@ int Program::Run(int argc, char** argv) {
     }
     if (databases->parsed()) {
       return Databases();
+    }
+    if (exportCommand->parsed() || importCommand->parsed()) {
+      WINBIO_GUID id{};
+      if (database_.empty() || !TryTextToGUID(platform::FromUtf8(database_), id)) {
+        std::fprintf(stderr,
+                     "wbio: give the pool's database as --database {XXXXXXXX-XXXX-...} (wbio "
+                     "databases lists them)\n");
+        return kUsage;
+      }
+      const wbio::ExitCodes codes{kOk, kFailed, kNotRunning, kDenied, kNotFound};
+      return exportCommand->parsed() ? wbio::ExportTemplates(id, exportFile, passphrase, codes)
+                                     : wbio::ImportTemplates(id, importFile, passphrase, codes);
     }
     if (capture->parsed()) {
       if (!database_.empty()) {

@@ -106,6 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              true,
              S_OK},
+        // A pool's templates leave or enter it through an administrator only.
+        Case{"root exports a pool", kRoot, Action::kMoveTemplates},
+        Case{"alice imports into a pool",
+             kAlice,
+             Action::kMoveTemplates,
+             {},
+             {},
+             0,
+             0,
+             false,
+             E_ACCESSDENIED},
         // Locks: only an administrator's outlasts others' waits.
         Case{"root's lock holds", kRoot, Action::kHoldLock},
         Case{"alice's lock yields", kAlice, Action::kHoldLock, {}, {}, 0, 0, false, E_ACCESSDENIED},

@@ -164,6 +164,50 @@ TEST(ProtocolTest, ControlPropertyMonitorAndEventMessagesKeepTheirLimits) {
   EXPECT_EQ(TakeFrame(copy, true, taken), FrameStatus::kMalformed);
 }
 
+TEST(ProtocolTest, TemplateExportAndImportKeepTheirFieldsAndTheFileLimit) {
+  ImportTemplatesRequest import;
+  import.database.Data1 = 0x5eed;
+  import.key[31] = 0x42;
+  import.file = {1, 2, 3};
+  Writer i;
+  Encode(i, import);
+  const auto decodedImport = DecodeImportTemplates(i.Data());
+  ASSERT_TRUE(decodedImport);
+  EXPECT_EQ(decodedImport->database.Data1, 0x5eedu);
+  EXPECT_EQ(decodedImport->key[31], 0x42);
+  EXPECT_EQ(decodedImport->file, import.file);
+  import.file.assign(kMaxTemplatesFile + 1, 0);
+  Writer tooLarge;
+  Encode(tooLarge, import);
+  EXPECT_FALSE(
+      RequestPayloadValid(static_cast<std::uint16_t>(Op::kImportTemplates), tooLarge.Data()));
+
+  ExportTemplatesRequest out;
+  out.opsLimit = 3;
+  out.memLimit = 1u << 28;
+  out.salt[0] = 9;
+  Writer o;
+  Encode(o, out);
+  const auto decodedExport = DecodeExportTemplates(o.Data());
+  ASSERT_TRUE(decodedExport);
+  EXPECT_EQ(decodedExport->memLimit, out.memLimit);
+  EXPECT_EQ(decodedExport->salt[0], 9);
+  EXPECT_FALSE(DecodeExportTemplates(std::span(o.Data()).first(o.Data().size() - 1)));
+
+  TemplatesReply reply{S_OK, {7, 8}, 2, {"skipped one", "and another"}};
+  Writer r;
+  Encode(r, reply);
+  const auto decodedReply = DecodeTemplatesReply(r.Data());
+  ASSERT_TRUE(decodedReply);
+  EXPECT_EQ(decodedReply->file, reply.file);
+  EXPECT_EQ(decodedReply->count, 2u);
+  EXPECT_EQ(decodedReply->notes, reply.notes);
+  Writer refusal;
+  refusal.I32(E_ACCESSDENIED);
+  ASSERT_TRUE(DecodeTemplatesReply(refusal.Data()));
+  EXPECT_EQ(DecodeTemplatesReply(refusal.Data())->result, E_ACCESSDENIED);
+}
+
 TEST(GreyImageTest, ReadsEightBitBinaryPgmAndRefusesTheRest) {
   const struct {
     std::string data;
