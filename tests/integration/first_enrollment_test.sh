@@ -101,5 +101,22 @@ contains "unit 1" "unit 1 cannot match this finger" "$touch"
 contains "unit 1" "(touch unit 2)" "$touch"
 contains "unit 1" "wbio: sensor 1 (ROOT\\WBIOLIBFPRINT\\virtual_image_0): The biometric sample does not match" "$out"
 
+# On the image reader the engine decides when the finger is covered: wbio enroll says how many
+# good samples it still needs after each good one.
+"$bin/wbio" --unit 1 enroll --finger left-thumb >"$root/enroll1.out" 2>&1 &
+enroll=$!
+for _ in $(seq 1 24); do
+  sleep 0.2
+  kill -0 $enroll 2>/dev/null || break
+  timeout 10 "$bin/wbiosensor" touch --unit 1 --finger bob-left-thumb --wait >/dev/null 2>&1
+done
+timeout 20 tail --pid=$enroll -f /dev/null
+wait $enroll
+check "enroll on the image reader exits 0" $? "$(cat "$root/enroll1.out")"
+out=$(cat "$root/enroll1.out")
+contains "enroll on the image reader" "(about 4 good samples)" "$out"
+contains "enroll on the image reader" ": good, 3 more needed, touch again" "$out"
+contains "enroll on the image reader" "good, enough samples" "$out"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -495,8 +495,77 @@ class ImageReaderTest : public ReaderServiceTest {
     return r;
   }
 
+  // The same for a finger that should match nobody: a touch the engine judges too poor to tell is
+  // a bad capture, so the person touches again (up to four times).
+  Identified IdentifyGood(WINBIO_SESSION_HANDLE session, const std::string& finger) {
+    Identified r;
+    for (int i = 0; i < 4; ++i) {
+      r = Identify(session, finger);
+      if (r.result != WINBIO_E_BAD_CAPTURE) {
+        break;
+      }
+    }
+    return r;
+  }
+
   int stages_ = 0;
 };
+
+// Poor touches for the engine's verdicts, made from a finger's clean, centred print.
+service::GreyImage CleanPrint(const std::string& finger) {
+  const service::TouchConditions clean{0, 0, 0, 0, 0, 0};
+  return service::SyntheticFinger(finger).Impression(0, clean);
+}
+
+engine::Verdict VerdictOf(const service::GreyImage& image) {
+  const auto extracted =
+      engine::Extract({image.pixels.data(), image.width, image.height, image.ppmm});
+  return extracted ? extracted->quality.verdict : engine::Verdict::kGood;
+}
+
+// The print moved up by `rows`, so the finger sat high and the rows below are bare.
+service::GreyImage ShiftedUp(const service::GreyImage& print, std::uint32_t rows) {
+  service::GreyImage shifted = print;
+  std::fill(shifted.pixels.begin(), shifted.pixels.end(), std::uint8_t{255});
+  std::copy(print.pixels.begin() + std::ptrdiff_t{rows} * print.width, print.pixels.end(),
+            shifted.pixels.begin());
+  return shifted;
+}
+
+// Only the middle `fraction` of each side touched; the rest of the sensor is bare.
+service::GreyImage Patch(const service::GreyImage& print, double fraction) {
+  service::GreyImage patch = print;
+  std::fill(patch.pixels.begin(), patch.pixels.end(), std::uint8_t{255});
+  const auto w = static_cast<std::uint32_t>(print.width * fraction);
+  const auto h = static_cast<std::uint32_t>(print.height * fraction);
+  for (std::uint32_t y = (print.height - h) / 2; y < (print.height + h) / 2; ++y) {
+    for (std::uint32_t x = (print.width - w) / 2; x < (print.width + w) / 2; ++x) {
+      patch.pixels[std::size_t{y} * print.width + x] =
+          print.pixels[std::size_t{y} * print.width + x];
+    }
+  }
+  return patch;
+}
+
+// The first of `images` the engine judges `verdict`: the test needs a touch that is poor for
+// that reason and no other.
+std::optional<service::GreyImage> FirstJudged(const std::vector<service::GreyImage>& images,
+                                              engine::Verdict verdict) {
+  for (const service::GreyImage& image : images) {
+    if (VerdictOf(image) == verdict) {
+      return image;
+    }
+  }
+  return std::nullopt;
+}
+
+void TouchImage(service::GreyImage image) {
+  service::TouchRequest touch;
+  touch.unitId = 1;
+  touch.fingerKey = "an image";
+  touch.image = std::move(image);
+  Fingers().Put(std::move(touch));
+}
 
 // The reader's image socket takes images for a system reader: only the service's user may feed
 // it, even when the service was started with a umask that leaves new files open to all.
@@ -524,7 +593,7 @@ TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStrange
   ASSERT_EQ(enrolled.commit, S_OK);
 
   EXPECT_EQ(Identify(session_, "image reader finger").result, S_OK);
-  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(IdentifyGood(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
 
   // The pool keeps the engine's template.
   Stop();
@@ -544,6 +613,134 @@ TEST_F(ImageReaderTest, EnrollsSyntheticTouchesAndIdentifiesTheFingerNotAStrange
   EXPECT_EQ(c.unit, 1u);
   EXPECT_GT(c.size, SIZE_T{service::kSyntheticWidth} * service::kSyntheticHeight)
       << "the synthetic touch's pixels";
+}
+
+// The poor touches of a finger: its print at the top of the image, and a small patch of it.
+struct PoorTouch {
+  const char* what;
+  service::GreyImage image;
+  WINBIO_REJECT_DETAIL detail;
+};
+std::vector<PoorTouch> PoorTouches(const std::string& finger) {
+  const service::GreyImage print = CleanPrint(finger);
+  std::vector<service::GreyImage> high, partial;
+  for (double f : {0.45, 0.4, 0.35, 0.3, 0.25}) {
+    high.push_back(ShiftedUp(print, static_cast<std::uint32_t>(print.height * f)));
+  }
+  for (double f : {0.44, 0.4, 0.36, 0.32}) {
+    partial.push_back(Patch(print, f));
+  }
+  const auto tooHigh = FirstJudged(high, engine::Verdict::kTooHigh);
+  const auto tooLittle = FirstJudged(partial, engine::Verdict::kTooLittleForeground);
+  EXPECT_TRUE(tooHigh) << "no shift puts the print at the top for the engine";
+  EXPECT_TRUE(tooLittle) << "no patch is too little of the finger for the engine";
+  if (!tooHigh || !tooLittle) {
+    return {};
+  }
+  return {{"print at the top of the image", *tooHigh, WINBIO_FP_TOO_HIGH},
+          {"a small patch of the finger", *tooLittle, WINBIO_FP_TOO_SHORT}};
+}
+
+// Each touch gets the engine's verdict: a poor one is a bad capture whose reject detail says
+// where the finger was, for an enrollment as for an identify, and changes nothing; good ones
+// complete the enrollment while the sample hint counts down the samples still needed.
+TEST_F(ImageReaderTest, APoorTouchIsABadCaptureWithTheRejectDetailOfItsVerdict) {
+  const std::vector<PoorTouch> cases = PoorTouches("poor touch finger");
+  ASSERT_FALSE(cases.empty());
+  ASSERT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1), S_OK);
+  for (const auto& c : cases) {
+    TouchImage(c.image);
+    WINBIO_REJECT_DETAIL reject = 0;
+    EXPECT_EQ(WinBioDLL()->EnrollCapture(session_, &reject), WINBIO_E_BAD_CAPTURE) << c.what;
+    EXPECT_EQ(reject, c.detail) << c.what;
+    EXPECT_EQ(SampleHint(), service::kEngineEnrollSamples) << c.what << ": nothing kept";
+  }
+  // Good touches complete it, the hint one less after each.
+  HRESULT captured = WINBIO_I_MORE_DATA;
+  std::uint32_t hint = SampleHint();
+  for (int touches = 0; captured != S_OK && touches < 24; ++touches) {
+    Fingers().Touch(1, "poor touch finger");
+    WINBIO_REJECT_DETAIL reject = 0;
+    captured = WinBioDLL()->EnrollCapture(session_, &reject);
+    const std::uint32_t now = SampleHint();
+    if (captured == WINBIO_E_BAD_CAPTURE) {
+      EXPECT_NE(reject, 0u);
+      EXPECT_EQ(now, hint) << "a refused touch changes nothing";
+    } else if (captured == S_OK) {
+      EXPECT_EQ(now, 0u);
+    } else {
+      ASSERT_EQ(captured, WINBIO_I_MORE_DATA) << std::hex << captured;
+      EXPECT_GE(now, 1u);
+      EXPECT_LE(now, std::max<std::uint32_t>(hint - 1, 1)) << "a good sample counts";
+    }
+    hint = now;
+  }
+  ASSERT_EQ(captured, S_OK);
+  WINBIO_IDENTITY identity{};
+  BOOLEAN isNew = 0;
+  ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
+  EXPECT_EQ(SampleHint(), service::kEngineEnrollSamples) << "the next enrollment's";
+
+  // An identify on a poor touch that matches nobody is that bad capture, not a no-match.
+  const std::vector<PoorTouch> stranger = PoorTouches("a poor stranger");
+  ASSERT_FALSE(stranger.empty());
+  for (const auto& c : stranger) {
+    TouchImage(c.image);
+    WINBIO_UNIT_ID unit = 0;
+    WINBIO_IDENTITY who{};
+    WINBIO_BIOMETRIC_SUBTYPE finger = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    EXPECT_EQ(WinBioDLL()->Identify(session_, &unit, &who, &finger, &reject), WINBIO_E_BAD_CAPTURE)
+        << c.what;
+    EXPECT_EQ(reject, c.detail) << c.what;
+  }
+}
+
+// A good touch of another finger in the middle of an enrollment is refused with its reason, as
+// often as it comes, and the enrollment goes on with the samples it holds.
+TEST_F(ImageReaderTest, AnotherFingerMidEnrollmentIsRefusedAndTheEnrollmentGoesOn) {
+  const service::GreyImage other = CleanPrint("the other finger");
+  ASSERT_EQ(VerdictOf(other), engine::Verdict::kGood);
+  ASSERT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1), S_OK);
+  int good = 0;
+  HRESULT captured = WINBIO_I_MORE_DATA;
+  for (int touches = 0; good < 2 && touches < 12; ++touches) {
+    Fingers().Touch(1, "enrolling finger");
+    WINBIO_REJECT_DETAIL reject = 0;
+    captured = WinBioDLL()->EnrollCapture(session_, &reject);
+    good += captured == WINBIO_I_MORE_DATA ? 1 : 0;
+  }
+  ASSERT_EQ(good, 2);
+  const std::uint32_t hint = SampleHint();
+  for (int i = 0; i < 3; ++i) {
+    TouchImage(other);
+    WINBIO_REJECT_DETAIL reject = 0;
+    EXPECT_EQ(WinBioDLL()->EnrollCapture(session_, &reject), WINBIO_E_BAD_CAPTURE) << i;
+    EXPECT_EQ(reject, WINBIO_FP_MERGE_FAILURE) << i;
+    EXPECT_EQ(SampleHint(), hint) << i;
+  }
+  for (int touches = 0; captured != S_OK && touches < 24; ++touches) {
+    Fingers().Touch(1, "enrolling finger");
+    WINBIO_REJECT_DETAIL reject = 0;
+    captured = WinBioDLL()->EnrollCapture(session_, &reject);
+  }
+  ASSERT_EQ(captured, S_OK);
+  WINBIO_IDENTITY identity{};
+  BOOLEAN isNew = 0;
+  ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
+  // A touch of the enrolled finger may itself be poor; a good one is identified.
+  HRESULT identified = WINBIO_E_BAD_CAPTURE;
+  for (int i = 0; i < 4 && identified == WINBIO_E_BAD_CAPTURE; ++i) {
+    identified = Identify(session_, "enrolling finger").result;
+  }
+  EXPECT_EQ(identified, S_OK);
+  TouchImage(other);
+  WINBIO_UNIT_ID unit = 0;
+  WINBIO_IDENTITY who{};
+  WINBIO_BIOMETRIC_SUBTYPE finger = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  EXPECT_EQ(WinBioDLL()->Identify(session_, &unit, &who, &finger, &reject), WINBIO_E_UNKNOWN_ID)
+      << "the other finger is not in the template";
 }
 
 // A stranger's identity for rows written into the pool behind the service's back.
@@ -623,7 +820,7 @@ TEST_F(ImageReaderTest, TheBestScoringIdentityIsIdentifiedAndATieBetweenIdentiti
               service::TemplateStore::StoreResult::kNew);
   }
   ASSERT_NO_FATAL_FAILURE(Restart());
-  EXPECT_EQ(Identify(session_, "twin finger").result, WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(IdentifyGood(session_, "twin finger").result, WINBIO_E_UNKNOWN_ID);
   EXPECT_NE(ServiceLog().find("fingers of different identities; none is identified"),
             std::string::npos)
       << ServiceLog();
@@ -641,7 +838,7 @@ TEST_F(ImageReaderTest, AFingerLibfprintEnrolledStillMatchesUntilTheEngineEnroll
   ASSERT_EQ(old.result, S_OK);
   EXPECT_EQ(IdentityText(old.identity), UserSidText(::getuid()));
   EXPECT_EQ(old.subFactor, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
-  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(IdentifyGood(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
 
   // Enrolled again, same identity and finger: not a duplicate of itself.
   ASSERT_EQ(Enroll("early finger").commit, S_OK);
@@ -677,7 +874,7 @@ TEST_F(ImageReaderTest, ADamagedTemplateIsSkippedWithALogLineAndTheRestServed) {
   const Identified grace = Identify(session_, "grace image");
   EXPECT_EQ(grace.result, S_OK);
   EXPECT_EQ(IdentityText(grace.identity), UserSidText(::getuid()));
-  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(IdentifyGood(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
   const std::string log = ServiceLog();
   for (std::uint32_t n : {3u, 4u}) {
     const std::string row = IdentityText(Stranger(n));
@@ -695,7 +892,7 @@ TEST_F(ImageReaderTest, AThresholdOutOfRangeInTheRegistryFallsBackWithALogLine) 
   ASSERT_NO_FATAL_FAILURE(SetDatabaseValue(u"VerifyFalseMatchRate", u"often"));
   ASSERT_NO_FATAL_FAILURE(Restart());
   EXPECT_EQ(Identify(session_, "heidi image").result, S_OK);
-  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(IdentifyGood(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
   WINBIO_IDENTITY me = Me();
   Fingers().Touch(1, "heidi image");
   WINBIO_UNIT_ID unit = 0;

@@ -334,15 +334,25 @@ int Program::Databases() {
 }
 
 int Program::Enroll(WINBIO_BIOMETRIC_SUBTYPE finger) {
-  client_.SetOnEnrollBegin([this, finger](TObject*) {
-    std::printf("enrolling %s: touch %s until it is complete\n", FingerName(finger).c_str(),
+  // The sample hint at the start; units that count it down while enrolling (the engine's) then
+  // tell how many good samples are still needed.
+  ULONG samples = 0;
+  client_.SetOnEnrollBegin([this, finger, &samples](TObject*) {
+    samples = client_.SampleHint();
+    std::printf("enrolling %s: touch %s until it is complete", FingerName(finger).c_str(),
                 SensorText(client_.UnitId()).c_str());
+    std::printf(samples != 0 ? " (about %lu good samples)\n" : "\n",
+                static_cast<unsigned long>(samples));
     std::fflush(stdout);
   });
   client_.SetOnEnrollCapture(
-      [](TObject*, std::int32_t swipes, HRESULT result, WINBIO_REJECT_DETAIL detail) {
+      [this, &samples](TObject*, std::int32_t swipes, HRESULT result, WINBIO_REJECT_DETAIL detail) {
         if (result == S_OK) {
           std::printf("swipe %d: good, enough samples\n", swipes);
+        } else if (const ULONG needed = result == WINBIO_I_MORE_DATA ? client_.SampleHint() : 0;
+                   needed != 0 && needed < samples) {
+          std::printf("swipe %d: good, %lu more needed, touch again\n", swipes,
+                      static_cast<unsigned long>(needed));
         } else if (result == WINBIO_I_MORE_DATA) {
           std::printf("swipe %d: good, touch again\n", swipes);
         } else {

@@ -41,7 +41,37 @@ std::optional<engine::Extraction> ExtractTouch(const GreyImage& image, const std
   return std::move(extraction).value();
 }
 
+// Why a touch is a bad capture: its verdict's reject detail.
+WINBIO_REJECT_DETAIL PoorTouchDetail(const engine::Extraction& touch) {
+  return RejectDetailFor(touch.quality.verdict);
+}
+
+bool Poor(const engine::Extraction& touch) {
+  return touch.quality.verdict != engine::Verdict::kGood || touch.impression.minutiae.empty();
+}
+
+EngineEnrollProgress ProgressOf(const engine::EnrollmentBuilder::Progress& progress) {
+  EngineEnrollProgress p;
+  p.percent = progress.percent;
+  if (progress.remaining > 0) {
+    // The builder says at most `remaining` more; it expects the minimum, and one more at least.
+    const std::size_t missing =
+        progress.samples < kEngineEnrollSamples ? kEngineEnrollSamples - progress.samples : 1;
+    p.needed = static_cast<std::uint32_t>(std::min(missing, progress.remaining));
+  }
+  return p;
+}
+
 }  // namespace
+
+WINBIO_REJECT_DETAIL RejectDetailFor(engine::Verdict verdict) noexcept {
+  for (const VerdictRejectDetail& row : kVerdictRejectDetails) {
+    if (row.verdict == verdict) {
+      return row.detail;
+    }
+  }
+  return WINBIO_FP_POOR_QUALITY;
+}
 
 // A pool's enrolled fingers in the engine's layout, kept in step with the database's rows.
 class EngineMatcher::PoolGallery {
@@ -170,34 +200,52 @@ class EngineMatcher::PoolGallery {
   std::uint64_t nextId_ = 1;
 };
 
-// Good samples that disagree with the ones kept, in a row, after which the enrollment starts again
-// from them: the first sample kept may have been a poor touch (a sliver of the finger) that no
-// later one matches.
-constexpr std::size_t kDisagreeingBeforeRestart = 3;
+// Good samples in a row, agreeing with each other, that outvote an enrollment's only sample.
+constexpr std::size_t kOutvoting = 3;
 
+// One enrollment's builder: touched only on the worker thread.
+//
+// A good sample that does not match the samples kept is refused (another finger) and changes
+// nothing. One case is different: while the enrollment holds a single sample, nothing says that
+// sample is the finger's; it may be a touch of the finger's edge that no later touch overlaps.
+// When kOutvoting good samples in a row disagree with it and agree with each other, that sample
+// is dropped and the enrollment goes on from them (logged, and seen in the progress, which jumps
+// to their count). An enrollment that holds two samples of a finger is never taken over.
 class EngineMatcher::Enrollment {
  public:
-  using Outcome = engine::EnrollmentBuilder::Outcome;
-
-  // Offers one sample; the outcome for it.
-  Outcome Add(const engine::Extraction& sample) {
-    Outcome outcome = builder_->Add(sample).outcome;
-    if (outcome != Outcome::kDifferentFinger) {
-      if (outcome != Outcome::kPoorQuality) {
+  engine::EnrollmentBuilder::Progress Add(const engine::Extraction& sample,
+                                          const std::string& pool) {
+    using Outcome = engine::EnrollmentBuilder::Outcome;
+    engine::EnrollmentBuilder::Progress progress = builder_->Add(sample);
+    if (progress.outcome != Outcome::kDifferentFinger) {
+      if (progress.outcome != Outcome::kPoorQuality) {
         disagreeing_.clear();
       }
-      return outcome;
+      return progress;
+    }
+    if (progress.samples != 1) {
+      return progress;
     }
     disagreeing_.push_back(sample);
-    if (disagreeing_.size() < kDisagreeingBeforeRestart) {
-      return outcome;
+    auto again = NewBuilder();
+    engine::EnrollmentBuilder::Progress redone;
+    for (const engine::Extraction& earlier : disagreeing_) {
+      redone = again->Add(earlier);
+      if (redone.outcome == Outcome::kDifferentFinger) {
+        disagreeing_.assign(1, sample);  // they disagree among themselves: start counting anew
+        return progress;
+      }
     }
-    builder_ = NewBuilder();
-    for (const engine::Extraction& again : disagreeing_) {
-      outcome = builder_->Add(again).outcome;
+    if (disagreeing_.size() < kOutvoting) {
+      return progress;
     }
+    Log(LogLevel::kInfo,
+        "database " + pool + ": an enrollment's first sample matches none of the " +
+            std::to_string(kOutvoting) +
+            " good samples after it, which match each other; it goes on from them");
+    builder_ = std::move(again);
     disagreeing_.clear();
-    return outcome;
+    return redone;
   }
   engine::FingerTemplate Build() const { return builder_->Build(); }
 
@@ -210,7 +258,7 @@ class EngineMatcher::Enrollment {
   }
 
   std::unique_ptr<engine::EnrollmentBuilder> builder_ = NewBuilder();
-  std::vector<engine::Extraction> disagreeing_;
+  std::vector<engine::Extraction> disagreeing_;  // good samples in a row against the only one
 };
 
 EngineMatcher::EngineMatcher() : worker_([this] { Run(); }) {}
@@ -269,7 +317,7 @@ void EngineMatcher::Identify(EnginePool pool, GreyImage image, std::optional<Tem
     PoolGallery& gallery = Gallery(pool);
     const auto touch = ExtractTouch(image, pool.name);
     if (!touch || touch->impression.minutiae.empty()) {
-      a.result = BadCapture(WINBIO_FP_POOR_QUALITY);
+      a.result = BadCapture(touch ? PoorTouchDetail(*touch) : WINBIO_FP_POOR_QUALITY);
       return answer(std::move(a));
     }
     const engine::Prepared probe(touch->impression);
@@ -277,6 +325,10 @@ void EngineMatcher::Identify(EnginePool pool, GreyImage image, std::optional<Tem
                                   cancel.get(), pool.name);
     if (!match) {
       match = legacy;
+    }
+    if (!match && Poor(*touch)) {
+      a.result = BadCapture(PoorTouchDetail(*touch));
+      return answer(std::move(a));
     }
     a.result.match = match;
     a.result.result = match ? S_OK : WINBIO_E_UNKNOWN_ID;
@@ -293,13 +345,17 @@ void EngineMatcher::Verify(EnginePool pool, GreyImage image, const WINBIO_IDENTI
     PoolGallery& gallery = Gallery(pool);
     const auto touch = ExtractTouch(image, pool.name);
     if (!touch || touch->impression.minutiae.empty()) {
-      a.result = BadCapture(WINBIO_FP_POOR_QUALITY);
+      a.result = BadCapture(touch ? PoorTouchDetail(*touch) : WINBIO_FP_POOR_QUALITY);
       return answer(std::move(a));
     }
     auto match = gallery.Verify(engine::Prepared(touch->impression), identity, subFactor,
                                 engine::ScoreForFmr(pool.thresholds.verifyFmr));
     if (!match) {
       match = legacy;
+    }
+    if (!match && Poor(*touch)) {
+      a.result = BadCapture(PoorTouchDetail(*touch));
+      return answer(std::move(a));
     }
     a.result.match = match;
     a.result.result = match ? S_OK : WINBIO_E_NO_MATCH;
@@ -326,9 +382,11 @@ void EngineMatcher::EnrollSample(std::shared_ptr<Enrollment> enrollment, EngineP
       return answer(std::move(a));
     }
     using Outcome = engine::EnrollmentBuilder::Outcome;
-    switch (enrollment->Add(*touch)) {
+    const engine::EnrollmentBuilder::Progress progress = enrollment->Add(*touch, pool.name);
+    a.progress = ProgressOf(progress);
+    switch (progress.outcome) {
       case Outcome::kPoorQuality:
-        a.result = BadCapture(WINBIO_FP_POOR_QUALITY);
+        a.result = BadCapture(PoorTouchDetail(*touch));
         return answer(std::move(a));
       case Outcome::kDifferentFinger:
         a.result = BadCapture(WINBIO_FP_MERGE_FAILURE);

@@ -19,15 +19,25 @@
 //   match wins over a legacy one (a libfprint print the reader matched in the same touch), which
 //   counts only when the engine finds nobody. Verify compares with the identity's templates (one
 //   finger, or all for WINBIO_SUBTYPE_ANY) at the verify threshold.
-// - Enrollment: each sample is extracted and offered to the engine's EnrollmentBuilder; a sample
-//   the builder refuses is a bad capture (poor quality, or a merge failure when it does not match
-//   the samples kept). Three good samples in a row that disagree with those kept start the
-//   enrollment again from them. Once complete, the template is compared with the pool to name a
-//   finger enrolled already (the duplicate). Samples of one enrollment are answered in order.
+// - Every touch gets the engine's verdict. A poor one is a bad capture whose reject detail tells
+//   the person what to do (kVerdictRejectDetails). For identify and verify a poor touch is still
+//   compared (a usable part may match); when it matches nobody the answer is that bad capture,
+//   not a no-match, and a touch without minutiae is a bad capture at once.
+// - Enrollment: each sample is extracted and offered to the engine's EnrollmentBuilder, which
+//   decides when the template covers the finger (kEngineEnrollSamples to kEngineEnrollMaxSamples
+//   good samples). A poor sample is a bad capture as above; a good one that does not match the
+//   samples kept is refused as WINBIO_FP_MERGE_FAILURE (another finger) and the enrollment goes
+//   on with what it holds. Only an enrollment's single first sample can be outvoted: three good
+//   samples in a row that agree with each other and not with it replace it (logged; the progress
+//   jumps to three), since one touch of a finger's edge may overlap no later one. Every answer
+//   carries the progress (samples still needed, percent). Once complete, the template is compared
+//   with the pool to name a finger enrolled already (the duplicate). Samples of one enrollment are
+//   answered in order.
 // - Thresholds are false match rates, turned into the engine's calibrated scores here
 //   (score = -10 log10 FMR).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -52,6 +62,34 @@ namespace wyn::service {
 inline constexpr std::size_t kEngineEnrollSamples = 4;
 inline constexpr std::size_t kEngineEnrollMaxSamples = 8;
 
+// The engine's verdict on a poor touch as the framework's reject detail. Both name where the
+// finger was: a print cut off at the top of the image is a finger placed too high, which the
+// framework calls WINBIO_FP_TOO_HIGH; a blank or partial touch is "not enough of the finger"
+// (too short); faint, smudged or featureless prints are poor quality.
+struct VerdictRejectDetail {
+  engine::Verdict verdict;
+  WINBIO_REJECT_DETAIL detail;
+};
+inline constexpr std::array<VerdictRejectDetail, 8> kVerdictRejectDetails = {{
+    {engine::Verdict::kTooLittleForeground, WINBIO_FP_TOO_SHORT},
+    {engine::Verdict::kTooHigh, WINBIO_FP_TOO_HIGH},
+    {engine::Verdict::kTooLow, WINBIO_FP_TOO_LOW},
+    {engine::Verdict::kTooLeft, WINBIO_FP_TOO_LEFT},
+    {engine::Verdict::kTooRight, WINBIO_FP_TOO_RIGHT},
+    {engine::Verdict::kTooFewMinutiae, WINBIO_FP_POOR_QUALITY},
+    {engine::Verdict::kLowContrast, WINBIO_FP_POOR_QUALITY},
+    {engine::Verdict::kSmudged, WINBIO_FP_POOR_QUALITY},
+}};
+// The reject detail of a poor verdict; WINBIO_FP_POOR_QUALITY for any other (a good verdict on a
+// touch that still gave nothing to compare).
+WINBIO_REJECT_DETAIL RejectDetailFor(engine::Verdict verdict) noexcept;
+
+// Where an enrollment on the engine stands after a sample.
+struct EngineEnrollProgress {
+  std::uint32_t needed = 0;   // good samples still expected (0: complete)
+  std::uint32_t percent = 0;  // 0..100 complete, the builder's estimate
+};
+
 // A pool as a job sees it.
 struct EnginePool {
   const TemplateStore* database = nullptr;  // which gallery
@@ -66,6 +104,8 @@ struct EngineAnswer {
   // already that it matches, if any.
   std::optional<engine::FingerTemplate> enrolled;
   std::optional<TemplateRecord> duplicate;
+  // An enrollment sample: where the enrollment stands after it (refused samples change nothing).
+  std::optional<EngineEnrollProgress> progress;
 };
 
 class EngineMatcher {

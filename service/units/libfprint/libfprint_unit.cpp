@@ -150,7 +150,9 @@ class LibfprintUnit : public BiometricUnit {
 
   std::uint32_t SampleHint() const override {
     if (UsesEngine()) {
-      return static_cast<std::uint32_t>(kEngineEnrollSamples);
+      // While an enrollment is open, the good samples it still needs.
+      return engineProgress_ ? engineProgress_->needed
+                             : static_cast<std::uint32_t>(kEngineEnrollSamples);
     }
     return static_cast<std::uint32_t>(state_.stages) + (state_.hostDuplicateCheck ? 1 : 0);
   }
@@ -159,6 +161,7 @@ class LibfprintUnit : public BiometricUnit {
   void EnrollBegin(TemplateStore& store) override {
     outcome_.reset();
     engineOutcome_.reset();
+    engineProgress_.reset();
     const std::uint64_t enrollment = ++enrollment_;
     if (UsesEngine()) {
       // Samples are single touches for the engine: libfprint's enroll is not started.
@@ -207,6 +210,7 @@ class LibfprintUnit : public BiometricUnit {
     outcome_.reset();
     engineOutcome_.reset();
     engineEnrollment_.reset();
+    engineProgress_.reset();
     enrollStore_ = nullptr;
     ++enrollment_;  // what the ended enrollment still tells is dropped
     thread_.Post([device = device_] { device->EnrollEnd(); });
@@ -240,6 +244,9 @@ class LibfprintUnit : public BiometricUnit {
     }
     auto answer = [home = home_, generation, this](EngineAnswer a) {
       home->Post([this, generation, a = std::move(a)]() mutable {
+        if (generation == generation_ && a.progress && engineEnrollment_ != nullptr) {
+          engineProgress_ = a.progress;
+        }
         if (generation == generation_ && a.enrolled) {
           engineOutcome_ = std::move(a);
           return Finish(generation, engineOutcome_->result);
@@ -295,6 +302,7 @@ class LibfprintUnit : public BiometricUnit {
   std::shared_ptr<EngineMatcher::Enrollment> engineEnrollment_;
   TemplateStore* enrollStore_ = nullptr;
   std::optional<EngineAnswer> engineOutcome_;
+  std::optional<EngineEnrollProgress> engineProgress_;  // after its last sample
 };
 
 }  // namespace

@@ -11,8 +11,10 @@
 // template replaces the print), then the engine on its worker thread against the pool's gallery
 // at the database's thresholds (database_config.h; read when a unit first matches against the
 // database, a bad value logged as an error and the default used). The sample hint is then
-// kEngineEnrollSamples; the enrollment stores the engine's template, and refuses a finger the
-// pool holds under another identity or finger with kDuplicate.
+// kEngineEnrollSamples, and while an enrollment is open the good samples it still needs (the
+// engine decides when the finger is covered); a poor touch is a bad capture with the reject
+// detail of its verdict (engine_matcher.h). The enrollment stores the engine's template, and
+// refuses a finger the pool holds under another identity or finger with kDuplicate.
 //
 // A unit is one reader, named in the registry by libfprint's driver id and device id. libfprint
 // runs on a thread of its own (reader_thread.h), where each reader is a ReaderDevice

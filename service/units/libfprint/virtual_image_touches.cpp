@@ -32,7 +32,12 @@ bool VirtualImageTouches::Touch(const TouchRequest& touch, bool hold, Answer ans
     return false;
   }
   touches_.Hold(Render(touch), hold, std::move(answer), std::move(present));
-  SendNext();
+  // Sent on the loop's next turn, never from inside Touch: a touch that carries its image is
+  // ready at once, and its answer must not run before the caller has counted it as waiting.
+  GMainContext* home = CurrentContext();
+  AddIdleOn(home, &VirtualImageTouches::OnRendered,
+            new std::shared_ptr<VirtualImageTouches*>(alive_));
+  g_main_context_unref(home);
   return true;
 }
 
