@@ -981,7 +981,9 @@ TEST_F(ImageReaderTest, AnImportedFingerIdentifiesWithoutARestart) {
     service::Channel channel;
     std::vector<std::uint8_t> bytes;
     EXPECT_TRUE(channel.Connect() && channel.Call(op, payload, bytes));
-    return service::DecodeTemplatesReply(bytes).value_or(service::TemplatesReply{E_FAIL});
+    service::TemplatesReply failed;
+    failed.result = E_FAIL;
+    return service::DecodeTemplatesReply(bytes).value_or(failed);
   };
   service::Writer out;
   service::Encode(out, service::ExportTemplatesRequest{config.databases.front().id, header.opsLimit,

@@ -176,7 +176,7 @@ export_file=$root/pool.wbx
 expect "export needs a database" 2 "$bin/wbio" export --out "$export_file" --passphrase-file "$root/pass"
 expect "export with a short passphrase" 1 "$bin/wbio" --database "$pool" export --out "$export_file" --passphrase-file "$root/short"
 contains "export with a short passphrase" "at least 8 characters"
-expect "export" 0 "$bin/wbio" --database "$pool" export --out "$export_file" --passphrase-file "$root/pass"
+expect "export" 0 "$bin/wbio" export --database "$pool" --out "$export_file" --passphrase-file "$root/pass"
 contains "export" "skipped 1 virtual sensor digest"
 contains "export" "exported 0 template(s) to $export_file"
 if [ "$(stat -c %a "$export_file" 2>/dev/null)" = "600" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: export: $export_file is not mode 0600"; fi

@@ -470,6 +470,8 @@ int Program::Run(int argc, char** argv) {
       "5 not identified / no match / rejected capture, 6 not found (template, database or unit), "
       "7 cancelled.");
   app.require_subcommand(1);
+  // The global options may also follow the subcommand: `wbio export --database GUID --out F`.
+  app.fallthrough();
   std::string root;
   app.add_option("--root", root, "Machine root (default: WYNBIO_ROOT or /var/lib/wynbiometrics)");
   app.add_option("--database", database_, "Work on the private pool of this database GUID");

@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{engine::Verdict::kSmudged, WINBIO_FP_POOR_QUALITY},
                     // A good verdict that still gave nothing to compare.
                     Case{engine::Verdict::kGood, WINBIO_FP_POOR_QUALITY}),
-    [](const testing::TestParamInfo<Case>& info) {
-      return "Verdict" + std::to_string(static_cast<int>(info.param.verdict));
+    [](const testing::TestParamInfo<Case>& row) {
+      return "Verdict" + std::to_string(static_cast<int>(row.param.verdict));
     });
 
 // The table holds each poor verdict once and never a good one.
