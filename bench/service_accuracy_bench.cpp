@@ -647,7 +647,9 @@ ServiceTimes ThroughServiceTimes(int size, bool libfprint, const std::vector<Gre
   ServiceTimes t;
   start();
   t.first = identify(probes.front());
-  t.sane = last == WINBIO_E_UNKNOWN_ID;
+  // Not identified: no one, or a poor touch that matched no one (compared all the same).
+  const auto unknown = [&] { return last == WINBIO_E_UNKNOWN_ID || last == WINBIO_E_BAD_CAPTURE; };
+  t.sane = unknown();
   double lastMs = t.first;
   for (const GreyImage& probe : probes) {
     if (service.Age() + 2 * lastMs / 1000 > kDeviceLifetimeSeconds) {
@@ -657,7 +659,7 @@ ServiceTimes ThroughServiceTimes(int size, bool libfprint, const std::vector<Gre
     }
     lastMs = identify(probe);
     t.identifies.push_back(lastMs);
-    t.sane = t.sane && last == WINBIO_E_UNKNOWN_ID;
+    t.sane = t.sane && unknown();
   }
   api.CloseSession(session);
   return t;

@@ -195,11 +195,15 @@ bool Identification(const Options& o, AloneReader& reader) {
     }
     const double first = identify();
     lastMs = first;
-    sane = sane && last == WINBIO_E_UNKNOWN_ID;
+    // Not identified: no one, or a poor touch that matched no one (compared all the same).
+    const auto unknown = [&] {
+      return last == WINBIO_E_UNKNOWN_ID || last == WINBIO_E_BAD_CAPTURE;
+    };
+    sane = sane && unknown();
     std::vector<double> viaService, alone, verifies;
     for (int r = 0; r < o.repeats; ++r) {
       viaService.push_back(timedIdentify());
-      sane = sane && last == WINBIO_E_UNKNOWN_ID;
+      sane = sane && unknown();
       int matched = -1;
       Outcome outcome = Outcome::kError;
       VirtualReader& device = reader.Get();  // renewed, when it is, off the clock

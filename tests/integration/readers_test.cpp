@@ -995,18 +995,18 @@ TEST_F(ImageReaderTest, AnImportedFingerIdentifiesWithoutARestart) {
   WINBIO_IDENTITY me = Me();
   ASSERT_EQ(WinBioDLL()->DeleteTemplate(session_, 1, &me, WINBIO_ANSI_381_POS_RH_INDEX_FINGER),
             S_OK);
-  ASSERT_EQ(Identify(session_, "image reader finger").result, WINBIO_E_UNKNOWN_ID);
+  ASSERT_EQ(IdentifyGood(session_, "image reader finger").result, WINBIO_E_UNKNOWN_ID);
 
   service::Writer in;
   service::Encode(
       in, service::ImportTemplatesRequest{config.databases.front().id, *key, exported.file});
   const service::TemplatesReply imported = call(service::Op::kImportTemplates, in.Data());
   ASSERT_EQ(imported.result, S_OK) << (imported.notes.empty() ? "" : imported.notes[0]);
-  const Identified again = Identify(session_, "image reader finger");
+  const Identified again = IdentifyGood(session_, "image reader finger");
   EXPECT_EQ(again.result, S_OK);
   EXPECT_TRUE(SameIdentity(again.identity, me));
   EXPECT_EQ(again.subFactor, WINBIO_ANSI_381_POS_RH_INDEX_FINGER);
-  EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(IdentifyGood(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
 }
 
 }  // namespace

@@ -314,26 +314,35 @@ void EngineMatcher::Identify(EnginePool pool, GreyImage image, std::optional<Tem
   Post([this, pool = std::move(pool), image = std::move(image), legacy = std::move(legacy),
         cancel = std::move(cancel), answer = std::move(answer)] {
     EngineAnswer a;
-    PoolGallery& gallery = Gallery(pool);
-    const auto touch = ExtractTouch(image, pool.name);
-    if (!touch || touch->impression.minutiae.empty()) {
-      a.result = BadCapture(touch ? PoorTouchDetail(*touch) : WINBIO_FP_POOR_QUALITY);
-      return answer(std::move(a));
-    }
-    const engine::Prepared probe(touch->impression);
-    auto match = gallery.Identify(probe, engine::ScoreForFmr(pool.thresholds.identifyFmr),
-                                  cancel.get(), pool.name);
-    if (!match) {
-      match = legacy;
-    }
-    if (!match && Poor(*touch)) {
-      a.result = BadCapture(PoorTouchDetail(*touch));
-      return answer(std::move(a));
-    }
-    a.result.match = match;
-    a.result.result = match ? S_OK : WINBIO_E_UNKNOWN_ID;
+    a.result =
+        Compare(pool, image, legacy, WINBIO_E_UNKNOWN_ID,
+                [&](PoolGallery& gallery, const engine::Prepared& probe) {
+                  return gallery.Identify(probe, engine::ScoreForFmr(pool.thresholds.identifyFmr),
+                                          cancel.get(), pool.name);
+                });
     answer(std::move(a));
   });
+}
+
+UnitResult EngineMatcher::Compare(const EnginePool& pool, const GreyImage& image,
+                                  std::optional<TemplateRecord> legacy, HRESULT noMatch,
+                                  const Find& find) {
+  PoolGallery& gallery = Gallery(pool);
+  const auto touch = ExtractTouch(image, pool.name);
+  if (!touch || touch->impression.minutiae.empty()) {
+    return BadCapture(touch ? PoorTouchDetail(*touch) : WINBIO_FP_POOR_QUALITY);
+  }
+  std::optional<TemplateRecord> match = find(gallery, engine::Prepared(touch->impression));
+  if (!match) {
+    match = std::move(legacy);
+  }
+  if (!match && Poor(*touch)) {
+    return BadCapture(PoorTouchDetail(*touch));
+  }
+  UnitResult result;
+  result.result = match ? S_OK : noMatch;
+  result.match = std::move(match);
+  return result;
 }
 
 void EngineMatcher::Verify(EnginePool pool, GreyImage image, const WINBIO_IDENTITY& identity,
@@ -342,23 +351,11 @@ void EngineMatcher::Verify(EnginePool pool, GreyImage image, const WINBIO_IDENTI
   Post([this, pool = std::move(pool), image = std::move(image), identity, subFactor,
         legacy = std::move(legacy), answer = std::move(answer)] {
     EngineAnswer a;
-    PoolGallery& gallery = Gallery(pool);
-    const auto touch = ExtractTouch(image, pool.name);
-    if (!touch || touch->impression.minutiae.empty()) {
-      a.result = BadCapture(touch ? PoorTouchDetail(*touch) : WINBIO_FP_POOR_QUALITY);
-      return answer(std::move(a));
-    }
-    auto match = gallery.Verify(engine::Prepared(touch->impression), identity, subFactor,
-                                engine::ScoreForFmr(pool.thresholds.verifyFmr));
-    if (!match) {
-      match = legacy;
-    }
-    if (!match && Poor(*touch)) {
-      a.result = BadCapture(PoorTouchDetail(*touch));
-      return answer(std::move(a));
-    }
-    a.result.match = match;
-    a.result.result = match ? S_OK : WINBIO_E_NO_MATCH;
+    a.result = Compare(pool, image, legacy, WINBIO_E_NO_MATCH,
+                       [&](PoolGallery& gallery, const engine::Prepared& probe) {
+                         return gallery.Verify(probe, identity, subFactor,
+                                               engine::ScoreForFmr(pool.thresholds.verifyFmr));
+                       });
     answer(std::move(a));
   });
 }

@@ -137,6 +137,14 @@ class EngineMatcher {
   void Post(std::function<void()> job);
   void Run();
   PoolGallery& Gallery(const EnginePool& pool);  // worker thread
+  // One touch against the pool (worker thread): a touch with nothing to compare is a bad
+  // capture; else `find` looks in the gallery, an old libfprint print's match counts when it
+  // finds no one, and a poor touch that matched nobody is a bad capture with its verdict's
+  // detail rather than `noMatch`.
+  using Find =
+      std::function<std::optional<TemplateRecord>(PoolGallery&, const wyn::engine::Prepared&)>;
+  UnitResult Compare(const EnginePool& pool, const GreyImage& image,
+                     std::optional<TemplateRecord> legacy, HRESULT noMatch, const Find& find);
 
   std::mutex mutex_;
   std::condition_variable wake_;
