@@ -240,11 +240,9 @@ UnitResult CaptureScheduler::AsLearned(const Session& session, const Foreground&
   if (!result.match) {
     return result;
   }
+  // A verify matches only the identity it named, so the matched template says it all.
   const TemplateRecord& match = *result.match;
-  const WINBIO_IDENTITY& identity =
-      session.pending == Pending::kVerify ? session.verify.identity : match.identity;
-  if (MayLearn(CallerOf(session), foreground, identity, match.ownerUid) &&
-      MayLearn(CallerOf(session), foreground, match.identity, match.ownerUid)) {
+  if (MayLearn(CallerOf(session), foreground, match.identity, match.ownerUid)) {
     return result;
   }
   // Someone else's finger: told as a touch that matched nobody.
@@ -253,7 +251,6 @@ UnitResult CaptureScheduler::AsLearned(const Session& session, const Foreground&
                            ") was told no match: the touch was of another user's identity");
   UnitResult hidden;
   hidden.result = session.pending == Pending::kVerify ? WINBIO_E_NO_MATCH : WINBIO_E_UNKNOWN_ID;
-  hidden.rejectDetail = 0;
   hidden.image = std::move(result.image);
   return hidden;
 }

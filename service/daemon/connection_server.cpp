@@ -462,7 +462,8 @@ void ConnectionServer::ProcessFrames(std::uint64_t id) {
                                       std::max<std::size_t>(1, limits_.requestBytesPerCount));
         connection->lastRequest = Clock::now();
         connection->inputSince = connection->lastRequest;
-        if (!handler_->OnRequest(id, Caller{connection->uid, connection->admin, connection->pid}, frame)) {
+        if (!handler_->OnRequest(id, Caller{connection->uid, connection->admin, connection->pid},
+                                 frame)) {
           Close(id, "malformed request");
           return;
         }

@@ -91,8 +91,35 @@ int CodeFor(HRESULT result, const ExitCodes& codes) {
   }
 }
 
-// Sends one request; the reply, or an exit code when there is none to read.
-std::optional<TemplatesReply> Call(Op op, const std::vector<std::uint8_t>& payload,
+// The file key from the passphrase `source` gives; the passphrase is wiped once used.
+std::optional<ExportKey> KeyFromPassphrase(const PassphraseSource& source, bool confirm,
+                                           const ExportHeader& header, std::string& error) {
+  auto passphrase = ReadPassphrase(source, confirm, error);
+  if (!passphrase) {
+    return std::nullopt;
+  }
+  auto key = DeriveExportKey(*passphrase, header, error);
+  Wipe(*passphrase);
+  return key;
+}
+
+std::optional<TemplatesReply> Send(Op op, const std::vector<std::uint8_t>& payload,
+                                   const ExitCodes& codes, int& code);
+
+// Sends one request carrying the file key; its encoded bytes and the key are wiped once sent.
+// The reply, or an exit code when there is none to read.
+template <class Request>
+std::optional<TemplatesReply> Call(Op op, Request& request, const ExitCodes& codes, int& code) {
+  Writer w;
+  Encode(w, request);
+  sodium_memzero(request.key.data(), request.key.size());
+  std::vector<std::uint8_t> payload = w.Take();
+  auto reply = Send(op, payload, codes, code);
+  sodium_memzero(payload.data(), payload.size());
+  return reply;
+}
+
+std::optional<TemplatesReply> Send(Op op, const std::vector<std::uint8_t>& payload,
                                    const ExitCodes& codes, int& code) {
   Channel channel;
   if (!channel.Connect()) {
@@ -252,24 +279,16 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
 int ExportTemplates(const WINBIO_GUID& database, const std::string& out,
                     const PassphraseSource& source, const ExitCodes& codes) {
   std::string error;
-  auto passphrase = ReadPassphrase(source, true, error);
-  if (!passphrase) {
-    std::fprintf(stderr, "wbio: %s\n", error.c_str());
-    return codes.failed;
-  }
   const ExportHeader header = NewExportHeader(DefaultKdfLimits());
-  const auto key = DeriveExportKey(*passphrase, header, error);
-  Wipe(*passphrase);
+  auto key = KeyFromPassphrase(source, true, header, error);
   if (!key) {
     std::fprintf(stderr, "wbio: %s\n", error.c_str());
     return codes.failed;
   }
   ExportTemplatesRequest request{database, header.opsLimit, header.memLimit, header.salt, *key};
-  Writer w;
-  Encode(w, request);
-  sodium_memzero(request.key.data(), request.key.size());
+  sodium_memzero(key->data(), key->size());
   int code = codes.failed;
-  const auto reply = Call(Op::kExportTemplates, w.Data(), codes, code);
+  const auto reply = Call(Op::kExportTemplates, request, codes, code);
   if (!reply) {
     return code;
   }
@@ -306,27 +325,20 @@ int ImportTemplates(const WINBIO_GUID& database, const std::string& in,
     std::fprintf(stderr, "wbio: %s: %s; nothing imported\n", in.c_str(), error.c_str());
     return codes.failed;
   }
-  auto passphrase = ReadPassphrase(source, false, error);
-  if (!passphrase) {
-    std::fprintf(stderr, "wbio: %s\n", error.c_str());
-    return codes.failed;
-  }
-  const auto key = DeriveExportKey(*passphrase, *header, error);
-  Wipe(*passphrase);
+  auto key = KeyFromPassphrase(source, false, *header, error);
   if (!key) {
     std::fprintf(stderr, "wbio: %s\n", error.c_str());
     return codes.failed;
   }
   if (!KeyMatches(*header, *key)) {
+    sodium_memzero(key->data(), key->size());
     std::fprintf(stderr, "wbio: %s: wrong passphrase; nothing imported\n", in.c_str());
     return codes.failed;
   }
   ImportTemplatesRequest request{database, *key, *file};
-  Writer w;
-  Encode(w, request);
-  sodium_memzero(request.key.data(), request.key.size());
+  sodium_memzero(key->data(), key->size());
   int code = codes.failed;
-  const auto reply = Call(Op::kImportTemplates, w.Data(), codes, code);
+  const auto reply = Call(Op::kImportTemplates, request, codes, code);
   if (!reply) {
     return code;
   }
