@@ -345,6 +345,7 @@ void TFRMFingerPrintView::BuildEnrollPage(QWidget* aPage) {
   prgEnroll->setVisible(false);
   lblEnrollPercent = AddLabel(aPage, "lblEnrollPercent", QString(), QRect(712, 280, 190, 18));
   lblEnrollPercent->setFont(WindowFont(11, true));
+  lblEnrollPercent->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);  // level with the bar's text
   lblEnrollPercent->setVisible(false);
 
   // The last capture, beside the right hand, as the Start page shows a raw sample.
