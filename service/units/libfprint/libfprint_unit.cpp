@@ -156,6 +156,12 @@ class LibfprintUnit : public BiometricUnit {
     }
     return static_cast<std::uint32_t>(state_.stages) + (state_.hostDuplicateCheck ? 1 : 0);
   }
+  std::optional<std::uint32_t> EnrollPercent() const override {
+    if (UsesEngine() && engineProgress_) {
+      return engineProgress_->percent;
+    }
+    return std::nullopt;
+  }
   bool EnrollmentHoldsUnit() const override { return true; }
 
   void EnrollBegin(TemplateStore& store) override {
@@ -242,7 +248,12 @@ class LibfprintUnit : public BiometricUnit {
       pool = EnginePool{store, request.gallery.templates, backend_.Thresholds(*store),
                         platform::ToUtf8(GUIDToText(store->Id()))};
     }
-    auto answer = [home = home_, generation, this](EngineAnswer a) {
+    // An enrollment's sample goes back with its verdict: the enrolling session may look at it.
+    GreyImage seen = request.purpose == Purpose::kEnrollStage ? touch.image : GreyImage{};
+    auto answer = [home = home_, generation, this, seen = std::move(seen)](EngineAnswer a) mutable {
+      if (a.result.image.Empty()) {
+        a.result.image = std::move(seen);
+      }
       home->Post([this, generation, a = std::move(a)]() mutable {
         if (generation == generation_ && a.progress && engineEnrollment_ != nullptr) {
           engineProgress_ = a.progress;
