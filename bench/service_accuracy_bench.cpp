@@ -107,6 +107,8 @@ Options Parse(int argc, char** argv) {
 // The running tallies of one side.
 struct Tally {
   int enrolled = 0, duplicates = 0, failedEnrollments = 0, enrollRetries = 0;
+  long enrolledTouches = 0, enrolledRetries = 0;  // of the enrollments that completed
+  std::size_t mostTouches = 0;
   long genuine = 0, falseNonMatches = 0, genuineRejected = 0;
   long identifies = 0, identifyRight = 0, identifyWrong = 0, identifyRejected = 0;
   long impostorVerifies = 0, impostorVerifyMatches = 0, impostorVerifyRejected = 0;
@@ -317,6 +319,9 @@ Tally ThroughService(AccuracyRun& run, const Options& o, Decisions& decided, int
     if (id) {
       ids[f] = *id;
       ++t.enrolled;
+      t.enrolledTouches += static_cast<long>(run.enrollTouches[f].size());
+      t.enrolledRetries += retries;
+      t.mostTouches = std::max(t.mostTouches, run.enrollTouches[f].size());
     } else {
       ++(duplicate ? t.duplicates : t.failedEnrollments);
     }
@@ -625,6 +630,15 @@ bool Accuracy(const Options& options, AloneReader& reader) {
       "%d, %d; touches repeated: %d, %d\n",
       s.enrolled, a.enrolled, o.fingers, s.duplicates, a.duplicates, s.failedEnrollments,
       a.failedEnrollments, s.enrollRetries, a.enrollRetries);
+  if (s.enrolled > 0) {
+    std::printf(
+        "  enrollment through the service: %.1f touches per finger (at most %zu), %.1f of them "
+        "good samples; failure to enroll %.1f %% (%d of %d)\n",
+        static_cast<double>(s.enrolledTouches) / s.enrolled, s.mostTouches,
+        static_cast<double>(s.enrolledTouches - s.enrolledRetries) / s.enrolled,
+        Percent(s.failedEnrollments, o.fingers - s.duplicates), s.failedEnrollments,
+        o.fingers - s.duplicates);
+  }
   std::printf("  %-9s %-34s %9s %8s %9s %9s\n", "side", "attempts", "count", "errors", "rate",
               "rejected");
   const std::pair<const char*, const Tally*> sides[] = {
