@@ -369,6 +369,17 @@ Tally ThroughService(AccuracyRun& run, const Options& o, Decisions& decided, int
   return t;
 }
 
+// A finger the service enrolled and another side did not (refused as a duplicate, or failed):
+// that side makes none of its attempts, but its decisions stay aligned with the service's, each
+// "not enrolled" (-3).
+void NotEnrolled(const AccuracyRun& run, const Options& o, std::size_t f, Decisions& decided) {
+  const auto attempts = static_cast<std::size_t>(o.impressions - run.stages);
+  const std::size_t impostors =
+      ImpostorsOf(static_cast<int>(f), run.enrolled, o.impostorVerifies).size();
+  decided.identify.insert(decided.identify.end(), attempts, -3);
+  decided.verify.insert(decided.verify.end(), attempts * (1 + impostors), -3);
+}
+
 // ---- The engine alone ----------------------------------------------------------------------
 
 // The engine in this process, deciding as the service's image reader does with its default
@@ -448,7 +459,11 @@ Tally EngineAlone(const AccuracyRun& run, const Options& o, Decisions& decided) 
     (void)gallery.Add(f, fingers[f]);
   }
   for (std::size_t f = 0; f < run.fingers.size(); ++f) {
-    if (!run.enrolled[f] || fingers[f].impressions.empty()) {
+    if (!run.enrolled[f]) {
+      continue;
+    }
+    if (fingers[f].impressions.empty()) {
+      NotEnrolled(run, o, f, decided);
       continue;
     }
     for (int i = run.stages; i < o.impressions; ++i) {
@@ -517,7 +532,11 @@ Tally Alone(AccuracyRun& run, const Options& o, AloneReader& reader, Decisions& 
   }
   for (std::size_t f = 0; f < run.fingers.size(); ++f) {
     // The attempts the service made: of the fingers it enrolled.
-    if (!run.enrolled[f] || !prints[f]) {
+    if (!run.enrolled[f]) {
+      continue;
+    }
+    if (!prints[f]) {
+      NotEnrolled(run, o, f, decided);
       continue;
     }
     std::vector<const Print*> others;
@@ -596,6 +615,13 @@ bool Accuracy(const Options& options, AloneReader& reader) {
   }
   std::printf("Accuracy: %d fingers x %d impressions (%d enrollment stages), ordinary touches\n",
               o.fingers, o.impressions, run.stages);
+  std::printf(
+      "  service and engine alone at the defaults: verify at FMR %g %% (score %.1f), identify at "
+      "FMR %g %% (score %.1f); libfprint alone at its own threshold\n",
+      100 * wyn::service::MatchThresholds::kDefaultVerifyFmr,
+      wyn::engine::ScoreForFmr(wyn::service::MatchThresholds::kDefaultVerifyFmr),
+      100 * wyn::service::MatchThresholds::kDefaultIdentifyFmr,
+      wyn::engine::ScoreForFmr(wyn::service::MatchThresholds::kDefaultIdentifyFmr));
   for (int f = 0; f < o.fingers; ++f) {
     run.fingers.push_back(std::make_unique<Finger>("accuracy-finger-" + std::to_string(f)));
   }
@@ -675,7 +701,7 @@ bool Accuracy(const Options& options, AloneReader& reader) {
 
   const long expected = static_cast<long>(s.enrolled) * (o.impressions - run.stages);
   return s.enrolled > 0 && s.genuine == expected && s.identifies == expected &&
-         a.genuine == expected && viaService.verify.size() == alone.verify.size() &&
+         a.genuine <= expected && viaService.verify.size() == alone.verify.size() &&
          engine.verify.size() == viaService.verify.size() && s.identifyRight > 0 &&
          a.identifyRight > 0;
 }
