@@ -329,6 +329,9 @@ bool TemplateStore::Prepare(std::string& error) {
       {&deleteAll_, "DELETE FROM templates WHERE identity=?"},
       {&gallerySelect_,
        "SELECT " WYN_ROW_COLUMNS " FROM templates WHERE kind=1 ORDER BY identity, subfactor"},
+      {&pageSelect_,
+       "SELECT " WYN_ROW_COLUMNS " FROM templates WHERE kind=1 AND rowid>? ORDER BY rowid"
+       " LIMIT ?"},
   };
   for (const auto& s : statements) {
     if (sqlite3_prepare_v2(db_, s.sql, -1, s.stmt, nullptr) != SQLITE_OK) {
@@ -391,7 +394,7 @@ bool TemplateStore::CheckKey(std::string& error) {
 
 TemplateStore::~TemplateStore() {
   for (sqlite3_stmt* stmt : {find_, findAny_, insert_, update_, records_, recordsAll_, delete_,
-                             deleteAll_, gallerySelect_}) {
+                             deleteAll_, gallerySelect_, pageSelect_}) {
     sqlite3_finalize(stmt);
   }
   if (db_ != nullptr) {
@@ -508,7 +511,13 @@ TemplateStore::StoreResult TemplateStore::StoreTemplate(const WINBIO_IDENTITY& i
     return StoreResult::kFailed;
   }
   std::lock_guard lock(mutex_);
-  return Write(*canonical, subFactor, sealer_.Hash(data), kTemplateRow, data, ownerUid);
+  const StoreResult result =
+      Write(*canonical, subFactor, sealer_.Hash(data), kTemplateRow, data, ownerUid);
+  if (result == StoreResult::kNew || result == StoreResult::kUpdated) {
+    Tell({TemplateChange::Kind::kStored, TemplateRecord{*canonical, subFactor, ownerUid},
+          std::vector<std::uint8_t>(data.begin(), data.end())});
+  }
+  return result;
 }
 
 std::shared_ptr<const std::vector<StoredTemplate>> TemplateStore::Gallery() {
@@ -576,7 +585,11 @@ int TemplateStore::Delete(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBT
   if (sqlite3_step(stmt) != SQLITE_DONE) {
     return -1;
   }
-  return sqlite3_changes(db_);
+  const int deleted = sqlite3_changes(db_);
+  if (deleted > 0) {
+    Tell({TemplateChange::Kind::kDeleted, TemplateRecord{*canonical, subFactor, 0}, {}});
+  }
+  return deleted;
 }
 
 std::size_t TemplateStore::Count() {
@@ -594,7 +607,51 @@ std::size_t TemplateStore::Count() {
 bool TemplateStore::Execute(const char* sql) {
   std::lock_guard lock(mutex_);
   gallery_.reset();
-  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  const bool done = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  const std::string_view statement(sql);
+  if (!statement.starts_with("BEGIN") && statement != "COMMIT") {
+    Tell({});
+  }
+  return done;
+}
+
+std::vector<StoredTemplate> TemplateStore::TemplatePage(std::int64_t& after, std::size_t limit) {
+  std::vector<StoredTemplate> page;
+  std::lock_guard lock(mutex_);
+  Use use(pageSelect_);
+  sqlite3_bind_int64(pageSelect_, 1, after);
+  sqlite3_bind_int64(pageSelect_, 2, static_cast<sqlite3_int64>(limit));
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(pageSelect_)) == SQLITE_ROW) {
+    const Row row(pageSelect_);
+    after = row.rowid;
+    if (auto data = Unseal(row)) {
+      page.push_back({row.Record(), std::move(*data)});
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    Log(LogLevel::kWarning, "database " + platform::ToUtf8(GUIDToText(id_)) +
+                                ": the templates cannot be read: " + sqlite3_errmsg(db_));
+  }
+  return page;
+}
+
+std::uint64_t TemplateStore::Watch(Watcher watcher) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = nextWatcher_++;
+  watchers_.emplace(id, std::move(watcher));
+  return id;
+}
+
+void TemplateStore::Unwatch(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  watchers_.erase(id);
+}
+
+void TemplateStore::Tell(const TemplateChange& change) {
+  for (const auto& [id, watcher] : watchers_) {
+    watcher(change);
+  }
 }
 
 }  // namespace wyn::service
