@@ -923,7 +923,8 @@ TEST_F(ImageReaderTest, ThePoolsGalleryIsLoadedAtStartAndFollowsEnrollAndDelete)
 }
 
 // An identify against a large gallery runs on the engine's worker: another client is answered
-// while it runs, before it ends.
+// while it runs, before it ends. The gallery's load at start runs there too: a service stopped
+// during it ends at once and cleanly.
 TEST_F(ImageReaderTest, AnotherClientIsAnsweredDuringALargeIdentify) {
   constexpr int kCopies = 400;
   ASSERT_EQ(Enroll("busy engine finger").commit, S_OK);
@@ -953,9 +954,19 @@ TEST_F(ImageReaderTest, AnotherClientIsAnsweredDuringALargeIdentify) {
     }
     store->Execute("COMMIT");
   }
+  const std::string loaded = "templates loaded for the engine: " + std::to_string(kCopies + 1);
+  // Stopped while it loads the gallery, the service ends cleanly without finishing the load.
   ASSERT_NO_FATAL_FAILURE(Restart());
-  ASSERT_TRUE(WaitForLog("templates loaded for the engine: " + std::to_string(kCopies + 1) + " ("))
-      << ServiceLog();
+  WinBioDLL()->CloseSession(std::exchange(session_, 0));
+  const pid_t loading = std::exchange(service_, 0);
+  ASSERT_EQ(::kill(loading, SIGTERM), 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(loading, &status, 0), loading);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ServiceLog().find(loaded), std::string::npos) << ServiceLog();
+
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_TRUE(WaitForLog(loaded + " (")) << ServiceLog();
   const auto first = std::chrono::steady_clock::now();
   IdentifyGood(session_, "a stranger's finger");
   const auto took = std::chrono::steady_clock::now() - first;
