@@ -17,8 +17,9 @@
 //    image's transfer and libfprint's own minutiae detection, which every touch through libfprint
 //    costs), so svc engine - engine alone - lfp capture is what the service adds itself.
 // Each repeat runs the service's identify and the engine's back to back; ratio is the median of
-// their quotients. During the identifies against the largest gallery another client pings the
-// service without pause: p50 and p99 of those round trips (and while the service is idle).
+// their quotients. Then as many identifies again against the largest gallery (not timed) while
+// another client pings the service without pause: p50 and p99 of those round trips (and of the
+// idle service's).
 //
 // Engine templates are enrolled from distinct synthetic fingers (--fingers of them, cached in
 // --engine-cache); a larger gallery holds copies of them, each moved by its own offset (the same
@@ -295,6 +296,14 @@ class Pinger {
   std::thread thread_;
 };
 
+// A count the run must give: false, and said, when it does not.
+bool Check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "service_identify_bench: %s\n", what.c_str());
+  }
+  return ok;
+}
+
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) {
     return 0;
@@ -337,8 +346,18 @@ bool Identification(const Options& o, AloneReader& reader) {
   const std::vector<engine::FingerTemplate> bases = EngineFingers(o, std::min(o.fingers, largest));
   const double threshold = engine::ScoreForFmr(wyn::service::MatchThresholds{}.identifyFmr);
 
-  // Probes: impressions of a finger in no gallery that the engine alone matches with no row of
-  // the largest one (nor of its bases).
+  // libfprint's prints, when a gallery is small enough for its matcher.
+  std::vector<Print> prints;
+  std::vector<const Print*> printBases;
+  if (*std::min_element(o.galleries.begin(), o.galleries.end()) <= o.libfprintMax) {
+    prints = LibfprintPrints(o, reader, std::min(o.prints, largest));
+    for (const Print& print : prints) {
+      printBases.push_back(&print);
+    }
+  }
+
+  // Probes: impressions of a finger in no gallery that neither the engine nor libfprint matches
+  // with any of the bases (so with no row: rows compare like their bases).
   std::vector<GreyImage> probes;
   {
     engine::Gallery check;
@@ -358,6 +377,12 @@ bool Identification(const Options& o, AloneReader& reader) {
               engine::IdentifyResult::Status::kNoMatch) {
         continue;
       }
+      int matched = -1;
+      std::string error;
+      if (!printBases.empty() &&
+          reader.Get().Identify(printBases, image, matched, error) != Outcome::kNoMatch) {
+        continue;
+      }
       probes.push_back(image);
     }
   }
@@ -374,7 +399,6 @@ bool Identification(const Options& o, AloneReader& reader) {
     return unknown ? ms : -1;
   };
 
-  std::vector<Print> prints;
   std::vector<const Print*> none;
   bool sane = true;
   int restarts = 0;
@@ -397,23 +421,25 @@ bool Identification(const Options& o, AloneReader& reader) {
       WINBIO_SESSION_HANDLE session = 0;
       StartAndOpen(service, session);
       row.load = WaitForLoad(service, size);
-      sane = sane && row.load >= 0;
+      sane = Check(row.load >= 0, "the service never said it loaded the gallery") && sane;
       HRESULT last = S_OK;
       row.first = TimedIdentify(service, session, probes.back(), last);
-      sane = sane && Unknown(last);
+      sane = Check(Unknown(last), "the first identify found someone") && sane;
+      // The timed repeats; then, against the largest gallery, as many again with another client
+      // pinging the service throughout (apart: its pings take a core from the identify).
       const bool pinging = size == largest;
       std::unique_ptr<Pinger> pinger;
-      if (pinging) {
-        pinger = std::make_unique<Pinger>();
-        pinger->Measuring(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pinger->Measuring(false);
-        idlePings = pinger->Take();
-      }
       std::vector<double> viaService, alone, pairs;
       double lastMs = row.first;
-      for (int r = 0; r < o.repeats; ++r) {
-        const GreyImage& probe = probes[static_cast<std::size_t>(r)];
+      for (int r = 0; r < (pinging ? 2 : 1) * o.repeats; ++r) {
+        if (r == o.repeats) {
+          pinger = std::make_unique<Pinger>();
+          pinger->Measuring(true);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          pinger->Measuring(false);
+          idlePings = pinger->Take();
+        }
+        const GreyImage& probe = probes[static_cast<std::size_t>(r % o.repeats)];
         if (service.Age() + 2 * lastMs / 1000 > kDeviceLifetimeSeconds) {
           StartAndOpen(service, session);  // a cold reader; the gallery loads again meanwhile
           TimedIdentify(service, session, probe, last);
@@ -435,10 +461,13 @@ bool Identification(const Options& o, AloneReader& reader) {
           pinger->Measuring(false);
         }
         service.Taken();
-        sane = sane && Unknown(last);
+        sane = Check(Unknown(last), "an identify through the service found someone") && sane;
+        if (pinger) {
+          continue;
+        }
         viaService.push_back(lastMs);
         alone.push_back(engineAlone(gallery, probe));
-        sane = sane && alone.back() > 0;
+        sane = Check(alone.back() > 0, "the engine alone found someone") && sane;
         pairs.push_back(viaService.back() / alone.back());
       }
       if (pinger) {
@@ -463,9 +492,6 @@ bool Identification(const Options& o, AloneReader& reader) {
     }
     // Through the service on libfprint's matcher.
     if (size <= o.libfprintMax) {
-      if (prints.empty()) {
-        prints = LibfprintPrints(o, reader, std::min(o.prints, size));
-      }
       ReaderService service;
       if (!service.Ok()) {
         Fail(service.Error());
@@ -486,7 +512,7 @@ bool Identification(const Options& o, AloneReader& reader) {
         }
         lastMs = TimedIdentify(service, session, probe, last);
         viaService.push_back(lastMs);
-        sane = sane && Unknown(last);
+        sane = Check(Unknown(last), "libfprint through the service found someone") && sane;
       }
       api.CloseSession(session);
       row.libfprint = Median(viaService);
@@ -526,7 +552,7 @@ bool Identification(const Options& o, AloneReader& reader) {
           "%.3f ms over %zu (idle service: p50 %.3f ms, p99 %.3f ms over %zu)\n",
           size, Percentile(r.pings, 0.5), Percentile(r.pings, 0.99), r.pings.size(),
           Percentile(idlePings, 0.5), Percentile(idlePings, 0.99), idlePings.size());
-      sane = sane && !r.pings.empty();
+      sane = Check(!r.pings.empty(), "no ping was answered during the identifies") && sane;
     }
   }
   std::printf(

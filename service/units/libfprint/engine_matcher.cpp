@@ -1,5 +1,8 @@
 #include "engine_matcher.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -337,6 +340,11 @@ void EngineMatcher::Post(Job job) {
 }
 
 void EngineMatcher::Run() {
+  // Matches are batch work: this thread and the engine's threads it starts (they inherit the
+  // policy) give way to the service's loop as soon as it wakes, so a long identify never keeps
+  // another client waiting for a core, and take their full share of the cores otherwise.
+  const sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
   for (;;) {
     Job job;
     {
