@@ -445,16 +445,19 @@ bool EngineMatcher::Load(TemplateStore& database, PoolGallery& gallery,
   const std::string name = platform::ToUtf8(GUIDToText(database.Id()));
   gallery.Clear();
   for (std::int64_t after = 0;;) {
-    if (stop || halt_) {
-      return false;
-    }
     const std::int64_t before = after;
     for (const StoredTemplate& stored : database.TemplatePage(after, kPage)) {
+      if (stop || halt_) {
+        return false;  // checked per row: each costs the engine a few milliseconds
+      }
       gallery.Put(stored);
     }
     if (after == before) {
       break;
     }
+  }
+  if (stop || halt_) {
+    return false;
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
