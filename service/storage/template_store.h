@@ -21,7 +21,8 @@
 //
 // Whoever keeps the engine templates elsewhere (a matcher's gallery in its own layout) reads them
 // once, a page at a time (TemplatePage), and is then told of every change to them (Watch): each
-// StoreTemplate and Delete, in the order they happen, from the thread that made it, while the
+// StoreTemplate and Delete (and a digest that replaces a finger's row, as its deletion), in the
+// order they happen, from the thread that made it, while the
 // store's calls are held (a watcher must only note the change, never call the store). Execute
 // may change anything, so it tells a reset (except for BEGIN and COMMIT, which change no row).
 #pragma once
@@ -110,8 +111,8 @@ class TemplateStore {
                             std::span<const std::uint8_t> data, std::uint32_t ownerUid);
 
   // Every engine template that authenticates, decrypted, ordered by identity and finger; cached
-  // until the next change to this database (Store/StoreTemplate/Delete/Execute), so an identify
-  // does not re-read.
+  // and kept in step with Store/StoreTemplate/Delete (a change makes a new gallery; one handed
+  // out stays as it was), read again only after Execute, so an identify does not re-read.
   std::shared_ptr<const std::vector<StoredTemplate>> Gallery();
 
   // Up to `limit` engine templates that authenticate, in row order, from the row after `after`
@@ -149,6 +150,9 @@ class TemplateStore {
   std::optional<std::vector<std::uint8_t>> Unseal(const Row& row);
   bool HasRow(const WINBIO_IDENTITY& canonical, WINBIO_BIOMETRIC_SUBTYPE subFactor);
   void Tell(const TemplateChange& change);  // with the store held
+  // The cached gallery after `record`'s finger (every finger for WINBIO_SUBTYPE_ANY) now holds
+  // `data`, or no engine template (null).
+  void Amend(const TemplateRecord& record, const std::span<const std::uint8_t>* data);
 
   mutable std::mutex mutex_;
   sqlite3* db_ = nullptr;

@@ -253,9 +253,28 @@ TEST_F(TemplateStoreTest, PagesReadEveryTemplateOnceAndWatchersHearEachChange) {
   std::vector<TemplateChange> heard;
   const std::uint64_t watch =
       store->Watch([&](const TemplateChange& change) { heard.push_back(change); });
+  const auto before = store->Gallery();
   ASSERT_EQ(store->StoreTemplate(Guid(1), 2, Template(6), 1001), R::kNew);
   ASSERT_EQ(store->StoreTemplate(Guid(2), 2, Template(1), 1001), R::kDuplicate);
+  ASSERT_EQ(store->StoreTemplate(Sid(4), 1, Template(9), 1001), R::kNew);
+  ASSERT_EQ(store->StoreTemplate(Guid(4), 1, Template(7), 1001), R::kUpdated);
+  ASSERT_EQ(store->Store(Guid(5), 1, store->DigestOf(FingerFeatures("eve")), 0), R::kUpdated);
   ASSERT_EQ(store->Delete(Guid(2), 1), 1);
+  // The cached gallery follows the changes as the file has them, in its order.
+  {
+    auto reread = Open();
+    ASSERT_TRUE(reread);
+    const auto kept = store->Gallery();
+    const auto fresh = reread->Gallery();
+    ASSERT_EQ(kept->size(), fresh->size());
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+      EXPECT_TRUE(SameIdentity((*kept)[i].record.identity, (*fresh)[i].record.identity)) << i;
+      EXPECT_EQ((*kept)[i].record.subFactor, (*fresh)[i].record.subFactor) << i;
+      EXPECT_EQ((*kept)[i].record.ownerUid, (*fresh)[i].record.ownerUid) << i;
+      EXPECT_EQ((*kept)[i].data, (*fresh)[i].data) << i;
+    }
+    EXPECT_EQ(before->size(), 4u) << "a gallery handed out stays as it was";
+  }
   ASSERT_EQ(store->Delete(Guid(1), WINBIO_SUBTYPE_ANY), 2);
   ASSERT_EQ(store->Delete(Guid(7), WINBIO_SUBTYPE_ANY), 0);
   ASSERT_TRUE(store->Execute("BEGIN"));
@@ -265,19 +284,24 @@ TEST_F(TemplateStoreTest, PagesReadEveryTemplateOnceAndWatchersHearEachChange) {
   ASSERT_EQ(store->StoreTemplate(Guid(8), 1, Template(8), 0), R::kNew);
 
   using Kind = TemplateChange::Kind;
-  ASSERT_EQ(heard.size(), 5u);
+  ASSERT_EQ(heard.size(), 8u);
   EXPECT_EQ(heard[0].kind, Kind::kStored);
   EXPECT_TRUE(SameIdentity(heard[0].record.identity, Guid(1)));
   EXPECT_EQ(heard[0].record.subFactor, 2);
   EXPECT_EQ(heard[0].record.ownerUid, 1001u);
   EXPECT_EQ(heard[0].data, Template(6));
-  EXPECT_EQ(heard[1].kind, Kind::kDeleted);
-  EXPECT_TRUE(SameIdentity(heard[1].record.identity, Guid(2)));
-  EXPECT_EQ(heard[1].record.subFactor, 1);
-  EXPECT_EQ(heard[2].kind, Kind::kDeleted);
-  EXPECT_EQ(heard[2].record.subFactor, WINBIO_SUBTYPE_ANY);
-  EXPECT_EQ(heard[3].kind, Kind::kStored);
-  EXPECT_EQ(heard[4].kind, Kind::kReset);
+  EXPECT_EQ(heard[1].kind, Kind::kStored);
+  EXPECT_EQ(heard[2].kind, Kind::kStored);
+  EXPECT_EQ(heard[2].data, Template(7));
+  EXPECT_EQ(heard[3].kind, Kind::kDeleted) << "the finger's row became a digest sensor's";
+  EXPECT_TRUE(SameIdentity(heard[3].record.identity, Guid(5)));
+  EXPECT_EQ(heard[4].kind, Kind::kDeleted);
+  EXPECT_TRUE(SameIdentity(heard[4].record.identity, Guid(2)));
+  EXPECT_EQ(heard[4].record.subFactor, 1);
+  EXPECT_EQ(heard[5].kind, Kind::kDeleted);
+  EXPECT_EQ(heard[5].record.subFactor, WINBIO_SUBTYPE_ANY);
+  EXPECT_EQ(heard[6].kind, Kind::kStored);
+  EXPECT_EQ(heard[7].kind, Kind::kReset);
 }
 
 TEST_F(TemplateStoreTest, TheFileHoldsNoTemplateInTheClear) {
