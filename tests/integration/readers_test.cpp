@@ -967,9 +967,13 @@ TEST_F(ImageReaderTest, AnotherClientIsAnsweredDuringALargeIdentify) {
 
   ASSERT_NO_FATAL_FAILURE(Restart());
   ASSERT_TRUE(WaitForLog(loaded + " (")) << ServiceLog();
-  const auto first = std::chrono::steady_clock::now();
-  IdentifyGood(session_, "a stranger's finger");
-  const auto took = std::chrono::steady_clock::now() - first;
+  // How long an identify takes here: the shorter of two (the first after a start runs cold).
+  auto took = std::chrono::steady_clock::duration::max();
+  for (const char* finger : {"a stranger's finger", "a third stranger's finger"}) {
+    const auto start = std::chrono::steady_clock::now();
+    IdentifyGood(session_, finger);
+    took = std::min(took, std::chrono::steady_clock::now() - start);
+  }
 
   auto identify = std::async(
       std::launch::async, [&] { return Identify(session_, "another stranger's finger").result; });
