@@ -18,7 +18,9 @@
 // comparisons are also counted one by one over all pairs (an identify over the other fingers,
 // restarted after each false match), as fprint_accuracy_bench does.
 // Image readers are matched by the engine in the service (the unit's default), so the table sets
-// the engine through the service beside libfprint alone.
+// the engine through the service beside libfprint alone, and beside the engine alone in this
+// process deciding the same attempts as the service's reader does (its enrollments built from the
+// touches the service's took, the default thresholds): the two should decide alike.
 //
 // Then identification time at gallery sizes (100 and 1,000 templates): the same probe touches
 // (a finger in no gallery, so every template is compared) identified through the service by the
@@ -42,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+#include "database_config.h"
+#include "engine_matcher.h"
 #include "reader_bench.h"
 #include "template_key.h"
 #include "template_store.h"
@@ -103,6 +107,8 @@ Options Parse(int argc, char** argv) {
 // The running tallies of one side.
 struct Tally {
   int enrolled = 0, duplicates = 0, failedEnrollments = 0, enrollRetries = 0;
+  long enrolledTouches = 0, enrolledRetries = 0;  // of the enrollments that completed
+  std::size_t mostTouches = 0;
   long genuine = 0, falseNonMatches = 0, genuineRejected = 0;
   long identifies = 0, identifyRight = 0, identifyWrong = 0, identifyRejected = 0;
   long impostorVerifies = 0, impostorVerifyMatches = 0, impostorVerifyRejected = 0;
@@ -157,11 +163,14 @@ class ServiceSide {
   }
 
   // Enrolls; the new identity, or nullopt (`duplicate` set when the pool refused it as one).
-  std::optional<WINBIO_GUID> Enroll(Finger& finger, int stages, int& retries, bool& duplicate) {
+  // `touched`: the impressions the enrollment was given, in order.
+  std::optional<WINBIO_GUID> Enroll(Finger& finger, int stages, int& retries, bool& duplicate,
+                                    std::vector<std::uint32_t>& touched) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       Fresh();
       retries = 0;
       duplicate = false;
+      touched.clear();
       if (api.EnrollBegin(session_, kFinger, ReaderService::kUnit) != S_OK) {
         return std::nullopt;
       }
@@ -176,6 +185,7 @@ class ServiceSide {
                                     : done < stages ? StageImpression(n, done)
                                                     : static_cast<std::uint32_t>(3000 + n);
         service_.Touch(finger.Impression(index), "enrollment");
+        touched.push_back(index);
         WINBIO_REJECT_DETAIL reject = 0;
         captured = api.EnrollCapture(session_, &reject);
         service_.Taken();
@@ -288,8 +298,9 @@ std::vector<int> ImpostorsOf(int f, const std::vector<bool>& enrolled, int count
 
 struct AccuracyRun {
   std::vector<std::unique_ptr<Finger>> fingers;
-  std::vector<bool> enrolled;  // by the service, which the other side follows
+  std::vector<bool> enrolled;  // by the service, which the other sides follow
   std::vector<bool> duplicate;
+  std::vector<std::vector<std::uint32_t>> enrollTouches;  // what the service's enrollments took
   int stages = 0;
 };
 
@@ -300,13 +311,17 @@ Tally ThroughService(AccuracyRun& run, const Options& o, Decisions& decided, int
   for (std::size_t f = 0; f < run.fingers.size(); ++f) {
     int retries = 0;
     bool duplicate = false;
-    const auto id = side.Enroll(*run.fingers[f], run.stages, retries, duplicate);
+    const auto id =
+        side.Enroll(*run.fingers[f], run.stages, retries, duplicate, run.enrollTouches[f]);
     t.enrollRetries += retries;
     run.enrolled[f] = id.has_value();
     run.duplicate[f] = duplicate;
     if (id) {
       ids[f] = *id;
       ++t.enrolled;
+      t.enrolledTouches += static_cast<long>(run.enrollTouches[f].size());
+      t.enrolledRetries += retries;
+      t.mostTouches = std::max(t.mostTouches, run.enrollTouches[f].size());
     } else {
       ++(duplicate ? t.duplicates : t.failedEnrollments);
     }
@@ -351,6 +366,116 @@ Tally ThroughService(AccuracyRun& run, const Options& o, Decisions& decided, int
     }
   }
   restarts = side.restarts;
+  return t;
+}
+
+// ---- The engine alone ----------------------------------------------------------------------
+
+// The engine in this process, deciding as the service's image reader does with its default
+// thresholds: each enrollment builds from the touches the service's enrollment took, in order,
+// stored as the service stores it (encoded, then decoded); a verify matches at the verify
+// threshold, an identify names the best finger of the gallery at the identify threshold (a tie
+// names none); a poor touch that matched no one is rejected. The same attempts as the service's.
+class EngineSide {
+ public:
+  // -1: rejected; else whether `finger` matched (verify), or the finger found, -1 none (identify:
+  // -2 rejected).
+  int Verify(const GreyImage& touch, const wyn::engine::FingerTemplate& finger) const {
+    const auto t = Touch(touch);
+    if (!t || t->impression.minutiae.empty()) {
+      return -1;
+    }
+    if (wyn::engine::Compare(wyn::engine::Prepared(t->impression), finger) >= verify_) {
+      return 1;
+    }
+    return Poor(*t) ? -1 : 0;
+  }
+  int Identify(const GreyImage& touch, const wyn::engine::Gallery& gallery) const {
+    const auto t = Touch(touch);
+    if (!t || t->impression.minutiae.empty()) {
+      return -2;
+    }
+    wyn::engine::IdentifyOptions options;
+    options.threshold = identify_;
+    const auto best = gallery.Identify(wyn::engine::Prepared(t->impression), options);
+    if (best.status == wyn::engine::IdentifyResult::Status::kMatch) {
+      return static_cast<int>(best.id);
+    }
+    return Poor(*t) ? -2 : -1;
+  }
+  static std::optional<wyn::engine::Extraction> Touch(const GreyImage& image) {
+    auto e = wyn::engine::Extract({image.pixels.data(), image.width, image.height, image.ppmm});
+    if (!e) {
+      return std::nullopt;
+    }
+    return std::move(e).value();
+  }
+
+ private:
+  static bool Poor(const wyn::engine::Extraction& t) {
+    return t.quality.verdict != wyn::engine::Verdict::kGood;
+  }
+  double verify_ = wyn::engine::ScoreForFmr(wyn::service::MatchThresholds::kDefaultVerifyFmr);
+  double identify_ = wyn::engine::ScoreForFmr(wyn::service::MatchThresholds::kDefaultIdentifyFmr);
+};
+
+Tally EngineAlone(const AccuracyRun& run, const Options& o, Decisions& decided) {
+  Tally t;
+  const EngineSide side;
+  std::vector<wyn::engine::FingerTemplate> fingers(run.fingers.size());
+  wyn::engine::Gallery gallery;
+  for (std::size_t f = 0; f < run.fingers.size(); ++f) {
+    if (!run.enrolled[f]) {
+      continue;
+    }
+    wyn::engine::EnrollmentBuilder builder(
+        {wyn::service::kEngineEnrollSamples, wyn::service::kEngineEnrollMaxSamples});
+    for (const std::uint32_t index : run.enrollTouches[f]) {
+      if (const auto touch = EngineSide::Touch(run.fingers[f]->Impression(index))) {
+        t.enrollRetries +=
+            builder.Add(*touch).outcome == wyn::engine::EnrollmentBuilder::Outcome::kAccepted ||
+                    builder.Complete()
+                ? 0
+                : 1;
+      }
+    }
+    if (!builder.Complete()) {
+      ++t.failedEnrollments;
+      continue;
+    }
+    ++t.enrolled;
+    fingers[f] = wyn::engine::DecodeTemplate(wyn::engine::EncodeTemplate(builder.Build())).value();
+    (void)gallery.Add(f, fingers[f]);
+  }
+  for (std::size_t f = 0; f < run.fingers.size(); ++f) {
+    if (!run.enrolled[f] || fingers[f].impressions.empty()) {
+      continue;
+    }
+    for (int i = run.stages; i < o.impressions; ++i) {
+      const GreyImage& touch = run.fingers[f]->Impression(static_cast<std::uint32_t>(i));
+      const int verified = side.Verify(touch, fingers[f]);
+      decided.verify.push_back(verified);
+      ++t.genuine;
+      t.falseNonMatches += verified != 1 ? 1 : 0;
+      t.genuineRejected += verified < 0 ? 1 : 0;
+
+      const int who = side.Identify(touch, gallery);
+      decided.identify.push_back(who);
+      ++t.identifies;
+      t.identifyRight += who == static_cast<int>(f) ? 1 : 0;
+      t.identifyWrong += who >= 0 && who != static_cast<int>(f) ? 1 : 0;
+      t.identifyRejected += who == -2 ? 1 : 0;
+
+      for (const int g : ImpostorsOf(static_cast<int>(f), run.enrolled, o.impostorVerifies)) {
+        const auto& other = fingers[static_cast<std::size_t>(g)];
+        const int impostor = other.impressions.empty() ? -1 : side.Verify(touch, other);
+        decided.verify.push_back(impostor);
+        ++t.impostorVerifies;
+        t.impostorVerifyMatches += impostor == 1 ? 1 : 0;
+        t.impostorVerifyRejected += impostor < 0 ? 1 : 0;
+      }
+    }
+  }
   return t;
 }
 
@@ -476,48 +601,68 @@ bool Accuracy(const Options& options, AloneReader& reader) {
   }
   run.enrolled.assign(run.fingers.size(), false);
   run.duplicate.assign(run.fingers.size(), false);
+  run.enrollTouches.assign(run.fingers.size(), {});
 
-  Decisions viaService, alone;
+  Decisions viaService, engine, alone;
   int restarts = 0;
   double start = Now();
   const Tally s = ThroughService(run, o, viaService, restarts);
   const double serviceSeconds = (Now() - start) / 1000;
+  const Tally e = EngineAlone(run, o, engine);
   start = Now();
   const Tally a = Alone(run, o, reader, alone);
   const double aloneSeconds = (Now() - start) / 1000;
 
-  long verifyDiffer = 0, identifyDiffer = 0;
-  for (std::size_t i = 0; i < std::min(viaService.verify.size(), alone.verify.size()); ++i) {
-    verifyDiffer += viaService.verify[i] != alone.verify[i] ? 1 : 0;
-  }
-  for (std::size_t i = 0; i < std::min(viaService.identify.size(), alone.identify.size()); ++i) {
-    identifyDiffer += viaService.identify[i] != alone.identify[i] ? 1 : 0;
-  }
+  auto differ = [](const std::vector<int>& x, const std::vector<int>& y) {
+    long n = 0;
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+      n += x[i] != y[i] ? 1 : 0;
+    }
+    return n;
+  };
+  const long verifyDiffer = differ(viaService.verify, alone.verify);
+  const long identifyDiffer = differ(viaService.identify, alone.identify);
+  const long engineVerifyDiffer = differ(viaService.verify, engine.verify);
+  const long engineIdentifyDiffer = differ(viaService.identify, engine.identify);
 
   std::printf(
       "  enrolled: service %d, alone %d of %d; refused as duplicates: %d, %d; failed: "
       "%d, %d; touches repeated: %d, %d\n",
       s.enrolled, a.enrolled, o.fingers, s.duplicates, a.duplicates, s.failedEnrollments,
       a.failedEnrollments, s.enrollRetries, a.enrollRetries);
+  if (s.enrolled > 0) {
+    std::printf(
+        "  enrollment through the service: %.1f touches per finger (at most %zu), %.1f of them "
+        "good samples; failure to enroll %.1f %% (%d of %d)\n",
+        static_cast<double>(s.enrolledTouches) / s.enrolled, s.mostTouches,
+        static_cast<double>(s.enrolledTouches - s.enrolledRetries) / s.enrolled,
+        Percent(s.failedEnrollments, o.fingers - s.duplicates), s.failedEnrollments,
+        o.fingers - s.duplicates);
+  }
   std::printf("  %-9s %-34s %9s %8s %9s %9s\n", "side", "attempts", "count", "errors", "rate",
               "rejected");
-  PrintRow("service", "genuine verify (FNMR)", s.genuine, s.falseNonMatches, s.genuineRejected);
-  PrintRow("alone", "genuine verify (FNMR)", a.genuine, a.falseNonMatches, a.genuineRejected);
-  PrintRow("service", "genuine identify, not own identity", s.identifies,
-           s.identifies - s.identifyRight, s.identifyRejected);
-  PrintRow("alone", "genuine identify, not own identity", a.identifies,
-           a.identifies - a.identifyRight, a.identifyRejected);
-  PrintRow("service", "identify, another identity (FPIR)", s.identifies, s.identifyWrong, 0);
-  PrintRow("alone", "identify, another identity (FPIR)", a.identifies, a.identifyWrong, 0);
-  PrintRow("service", "impostor verify (FMR)", s.impostorVerifies, s.impostorVerifyMatches,
-           s.impostorVerifyRejected);
-  PrintRow("alone", "impostor verify (FMR)", a.impostorVerifies, a.impostorVerifyMatches,
-           a.impostorVerifyRejected);
+  const std::pair<const char*, const Tally*> sides[] = {
+      {"service", &s}, {"engine", &e}, {"alone", &a}};
+  for (const auto& [name, t] : sides) {
+    PrintRow(name, "genuine verify (FNMR)", t->genuine, t->falseNonMatches, t->genuineRejected);
+  }
+  for (const auto& [name, t] : sides) {
+    PrintRow(name, "genuine identify, not own identity", t->identifies,
+             t->identifies - t->identifyRight, t->identifyRejected);
+  }
+  for (const auto& [name, t] : sides) {
+    PrintRow(name, "identify, another identity (FPIR)", t->identifies, t->identifyWrong, 0);
+  }
+  for (const auto& [name, t] : sides) {
+    PrintRow(name, "impostor verify (FMR)", t->impostorVerifies, t->impostorVerifyMatches,
+             t->impostorVerifyRejected);
+  }
   PrintRow("alone", "impostor, every pair (FMR)", a.impostorPairs, a.impostorPairMatches, 0);
   std::printf(
-      "  decisions that differ between the sides on the same touch: verify %ld of %zu, "
-      "identify %ld of %zu\n",
-      verifyDiffer, viaService.verify.size(), identifyDiffer, viaService.identify.size());
+      "  decisions that differ from the service's on the same touch: engine alone verify %ld, "
+      "identify %ld; libfprint alone verify %ld, identify %ld (of %zu and %zu)\n",
+      engineVerifyDiffer, engineIdentifyDiffer, verifyDiffer, identifyDiffer,
+      viaService.verify.size(), viaService.identify.size());
   std::printf(
       "  FNMR %.2f %% (service) / %.2f %% (alone); FMR %.3f %% / %.3f %% (sampled "
       "verifies), %.3f %% (alone, every pair)\n",
@@ -531,7 +676,8 @@ bool Accuracy(const Options& options, AloneReader& reader) {
   const long expected = static_cast<long>(s.enrolled) * (o.impressions - run.stages);
   return s.enrolled > 0 && s.genuine == expected && s.identifies == expected &&
          a.genuine == expected && viaService.verify.size() == alone.verify.size() &&
-         s.identifyRight > 0 && a.identifyRight > 0;
+         engine.verify.size() == viaService.verify.size() && s.identifyRight > 0 &&
+         a.identifyRight > 0;
 }
 
 // ---- Identification time ------------------------------------------------------------------

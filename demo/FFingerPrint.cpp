@@ -92,6 +92,10 @@ std::u16string FingerName(WINBIO_BIOMETRIC_SUBTYPE aSubFactor) {
   return std::u16string(kFingerNames[aSubFactor - 1]);
 }
 
+std::u16string EnrollPercentText(int aPercent) {
+  return u"Enrollment " + Num(aPercent) + u" % complete";
+}
+
 std::u16string ErrorBoxText(std::u16string_view aMessage) {
   std::u16string text(aMessage);
   if (!text.empty() && text.back() > u'.') {
@@ -679,6 +683,7 @@ void TFRMFingerPrint::btnPreviousClick(TObject* /*Sender*/) {
 
 void TFRMFingerPrint::QuerySampleHint() {
   FEnrollProgress = {};
+  SetEnrollSample({});
   // Without the property the bar stays hidden.
   const ULONG hint = FingerPrint.SampleHint();
   if (hint > 0 && hint <= kMaxSampleHint) {
@@ -691,6 +696,31 @@ void TFRMFingerPrint::CountGoodSwipe() {
   if (FEnrollProgress.Position < FEnrollProgress.Max) {
     ++FEnrollProgress.Position;
   }
+}
+
+void TFRMFingerPrint::ShowEnrollCapture(HRESULT aResult) {
+  WINBIO_EXTENDED_ENROLLMENT_STATUS status{};
+  if (FingerPrint.EnrollmentStatus(status) && status.TemplateStatus != WINBIO_E_INVALID_OPERATION) {
+    FEnrollProgress.Percent = static_cast<int>(std::min<ULONG>(status.PercentComplete, 100));
+  } else if (aResult == S_OK) {
+    FEnrollProgress.Percent = 100;
+  } else if (FEnrollProgress.Max > 0) {
+    // The engine may want more good samples than its hint said: 100 only once it is complete.
+    FEnrollProgress.Percent = std::min(99, FEnrollProgress.Position * 100 / FEnrollProgress.Max);
+  }
+  // A capture that gave no picture shows none, rather than the one before it.
+  TwynFingerPrintImage image;
+  FingerPrint.LastEnrollSample(image);
+  SetEnrollSample(std::move(image));
+}
+
+void TFRMFingerPrint::SetEnrollSample(TwynFingerPrintImage aImage) {
+  if (aImage.Pixels.empty() && FEnrollSample.Pixels.empty()) {
+    return;
+  }
+  FEnrollSample = std::move(aImage);
+  ++FEnrollSampleGeneration;
+  Changed();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -785,6 +815,8 @@ void TFRMFingerPrint::FingerPrintEnumDatabase(TObject* /*Sender*/,
 
 void TFRMFingerPrint::FingerPrintEnrollBegin(TObject* /*Sender*/) {
   FEnrollProgress.Position = 0;
+  FEnrollProgress.Percent = 0;
+  SetEnrollSample({});
   AddLog(u"Begin Enrollment");
   LogWhereToTouch(true);  // before the status, which paints the window
   ShowStatus(u"Begin Enrollment", clGreen);
@@ -793,20 +825,26 @@ void TFRMFingerPrint::FingerPrintEnrollBegin(TObject* /*Sender*/) {
 void TFRMFingerPrint::FingerPrintEnrollCapture(TObject* /*Sender*/, std::int32_t aSwipes,
                                                HRESULT aResult,
                                                WINBIO_REJECT_DETAIL aRejectDetail) {
+  if (aResult == S_OK || aResult == WINBIO_I_MORE_DATA) {
+    CountGoodSwipe();
+  }
+  if (aResult == S_OK || aResult == WINBIO_I_MORE_DATA || aResult == WINBIO_E_BAD_CAPTURE) {
+    ShowEnrollCapture(aResult);  // before the status, which paints the window
+  }
   if (aResult == WINBIO_E_BAD_CAPTURE) {
     const std::u16string text = Format(u"Swipe %d was bad.", aSwipes);
-    ShowStatus(text, clRed);
+    const std::u16string reason = u"Reason: " + RejectDetailText(aRejectDetail);
+    // The reason on the page itself, where the person touching the sensor looks.
+    ShowStatus(text + u" " + reason, clRed);
     AddLog(text);
-    AddLog(u"Reason: " + RejectDetailText(aRejectDetail));
+    AddLog(reason);
   } else if (aResult == S_OK) {
-    CountGoodSwipe();
     const std::u16string text = Format(u"Enrollment complete with %d swipes.", aSwipes);
     ShowStatus(text, clGreen);
     AddLog(text);
     Wait(kServiceWait);
     SetActivePage(TPage::tabStart);
   } else if (aResult == WINBIO_I_MORE_DATA) {
-    CountGoodSwipe();
     const std::u16string text = Format(u"Swipe %d was good.", aSwipes);
     ShowStatus(text, clGreen);
     AddLog(text);

@@ -76,12 +76,18 @@ struct TRadioState {
   bool Enabled = true;
 };
 
-// Progress of an enrollment against the sensor's sample hint (the good samples it needs).
+// Progress of an enrollment against the sensor's sample hint (the good samples it needs), and
+// how complete it is: the framework's estimate where it gives one, else the good samples against
+// the hint, short of 100 until the enrollment is complete.
 struct TEnrollProgress {
   bool Visible = false;
   int Max = 0;
   int Position = 0;
+  int Percent = 0;
 };
+
+// "Enrollment 40 % complete".
+std::u16string EnrollPercentText(int aPercent);
 
 // What a private pool's registration has done so far, from the storage's events between
 // OnBeforeInitializeStorage and OnAfterInitializeStorage.
@@ -165,6 +171,12 @@ class TFRMFingerPrint {
   // The picture file shown in imgFingerprint; empty until a sample was captured.
   const std::u16string& imgFingerprintFile() const { return FPictureFile; }
   const TEnrollProgress& EnrollProgress() const { return FEnrollProgress; }
+  // The image of the enrollment's last capture shown on the Enroll page; empty (no picture)
+  // before the first, and where the framework gives none. Kept in memory only: a fingerprint
+  // image is not written to a file.
+  const TwynFingerPrintImage& imgEnrollSample() const { return FEnrollSample; }
+  // Counts the changes of imgEnrollSample, so that a view redraws it only when it changed.
+  std::uint64_t imgEnrollSampleGeneration() const { return FEnrollSampleGeneration; }
 
   // ---- What the user changes (no handler runs) ----
   // Selects a radio button and clears the others of its page.
@@ -249,6 +261,9 @@ class TFRMFingerPrint {
   void DeleteSelectedTemplate();
   void QuerySampleHint();
   void CountGoodSwipe();
+  // After an enrollment capture with result aResult: how complete the enrollment is now, and the
+  // picture of the capture.
+  void ShowEnrollCapture(HRESULT aResult);
   // "sensor 2 (ROOT\WBIOVIRTUAL\0001)" for a unit of the last enumeration.
   std::u16string SensorText(WINBIO_UNIT_ID aUnitId) const;
   // Logs which sensor the coming operation waits on: the client's unit (aOneUnit, or a private
@@ -297,6 +312,9 @@ class TFRMFingerPrint {
   std::vector<std::u16string> FLog;
   std::u16string FPictureFile;
   TEnrollProgress FEnrollProgress;
+  TwynFingerPrintImage FEnrollSample;
+  std::uint64_t FEnrollSampleGeneration = 0;
+  void SetEnrollSample(TwynFingerPrintImage aImage);
   TPoolRegistration FRegistration;
   std::vector<SensorSeen> FUnits;  // of the last enumeration
   // While a raw capture starts: any unit of the pool may take it, so its sample, not the

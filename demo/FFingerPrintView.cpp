@@ -343,6 +343,14 @@ void TFRMFingerPrintView::BuildEnrollPage(QWidget* aPage) {
   prgEnroll->setGeometry(192, 280, 513, 18);
   prgEnroll->setFormat(QStringLiteral("%v of %m good samples"));
   prgEnroll->setVisible(false);
+  lblEnrollPercent = AddLabel(aPage, "lblEnrollPercent", QString(), QRect(712, 280, 190, 18));
+  lblEnrollPercent->setFont(WindowFont(11, true));
+  lblEnrollPercent->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);  // level with the bar's text
+  lblEnrollPercent->setVisible(false);
+
+  // The last capture, beside the right hand, as the Start page shows a raw sample.
+  imgEnrollSample = AddLabel(aPage, "imgEnrollSample", QString(), QRect(720, 38, 180, 233));
+  imgEnrollSample->setAlignment(Qt::AlignCenter);
 }
 
 void TFRMFingerPrintView::Handle(void (TFRMFingerPrint::*aHandler)(TObject*)) {
@@ -359,6 +367,19 @@ void TFRMFingerPrintView::LoadPicture(const std::u16string& aPath) {
   // The whole sample, scaled into the box with its proportions kept, centred.
   imgFingerprint->setPixmap(QPixmap::fromImage(
       picture.scaled(imgFingerprint->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+void TFRMFingerPrintView::ShowEnrollSample(const TwynFingerPrintImage& aImage) {
+  if (aImage.Pixels.empty() || aImage.Pixels.size() != std::size_t{aImage.Width} * aImage.Height) {
+    imgEnrollSample->clear();
+    return;
+  }
+  const QImage picture(aImage.Pixels.data(), static_cast<int>(aImage.Width),
+                       static_cast<int>(aImage.Height), static_cast<qsizetype>(aImage.Width),
+                       QImage::Format_Grayscale8);
+  // Scaled into the box with its proportions kept; the scaled copy owns its pixels.
+  imgEnrollSample->setPixmap(QPixmap::fromImage(
+      picture.scaled(imgEnrollSample->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void TFRMFingerPrintView::Refresh() {
@@ -393,9 +414,15 @@ void TFRMFingerPrintView::Refresh() {
 
   const TEnrollProgress& progress = form.EnrollProgress();
   prgEnroll->setVisible(progress.Visible);
+  lblEnrollPercent->setVisible(progress.Visible);
   if (progress.Visible) {
     prgEnroll->setRange(0, progress.Max);
     prgEnroll->setValue(progress.Position);
+    lblEnrollPercent->setText(Q(EnrollPercentText(progress.Percent)));
+  }
+  if (form.imgEnrollSampleGeneration() != FEnrollSampleShown) {
+    FEnrollSampleShown = form.imgEnrollSampleGeneration();
+    ShowEnrollSample(form.imgEnrollSample());
   }
   FRefreshing = false;
 }

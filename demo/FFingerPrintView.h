@@ -45,6 +45,8 @@ class TFRMFingerPrintView : public QWidget {
   void Handle(void (TFRMFingerPrint::*aHandler)(TObject*));
   void Refresh();
   void LoadPicture(const std::u16string& aPath);
+  // Draws the enrollment's last capture on imgEnrollSample; clears it for an empty image.
+  void ShowEnrollSample(const TwynFingerPrintImage& aImage);
 
   std::unique_ptr<TFRMFingerPrint> FForm;
   bool FRefreshing = false;
@@ -61,6 +63,9 @@ class TFRMFingerPrintView : public QWidget {
   QComboBox* cboDeleteTemplateSubFactor = nullptr;
   QLineEdit* txtDeleteTemplateId = nullptr;
   QProgressBar* prgEnroll = nullptr;
+  QLabel* lblEnrollPercent = nullptr;
+  QLabel* imgEnrollSample = nullptr;
+  std::uint64_t FEnrollSampleShown = 0;  // the form's picture generation on imgEnrollSample
   std::array<QRadioButton*, kRadioCount> FRadios{};
 };
 

@@ -39,7 +39,7 @@ void CheckRequestDecoders(std::span<const std::uint8_t> p) {
   }
   if (const auto control = DecodeControlUnit(p)) {
     FUZZ_CHECK(control->send.size() <= kMaxControlBuffer &&
-               control->receiveCapacity <= kMaxControlBuffer);
+               control->receiveCapacity <= kMaxControlReceive);
   }
   (void)DecodeU32(p);
   (void)DecodeU64(p);

@@ -1,8 +1,8 @@
 // EnrollmentBuilder: keeps good samples of one finger until they cover it.
 //
 // - A sample whose verdict is not good, or that holds no minutiae, is refused as poor.
-// - From the second sample on, a sample must match one kept so far at kSameFingerScore (a strict
-//   threshold: a stranger's finger passes it about once in 3000 tries) or it is refused as a
+// - From the second sample on, a sample must match one kept so far at kSameFingerScore (a
+//   stranger's finger passes one comparison about once in 100 tries) or it is refused as a
 //   different finger.
 // - Coverage: a new sample's minutiae that pair with some kept sample's minutiae are already
 //   known; the rest is new ground. Once at least minSamples are kept and a new sample brings
@@ -19,8 +19,10 @@
 namespace wyn::engine {
 
 namespace {
-constexpr double kSameFingerScore = 35;
-constexpr double kNewGround = 0.3;
+// A stranger passes one comparison at score 20 about once in 100 (see CALIBRATION.md); a stricter
+// level refused too many genuine touches that overlap the kept ones little.
+constexpr double kSameFingerScore = 20;
+constexpr double kNewGround = 0.4;
 }  // namespace
 
 struct EnrollmentBuilder::State {

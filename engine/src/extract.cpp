@@ -140,6 +140,7 @@ Result<Extraction> Extract(const ImageView& image) {
       m.quality = static_cast<std::uint8_t>(std::clamp(std::lround(c.quality * 100), 1L, 100L));
       if (m.quality >= kReliableMinutia)
         ++qin.reliableMinutiae;
+      ++qin.minutiae;
       out.impression.minutiae.push_back(m);
     }
   }

@@ -6,10 +6,14 @@
 namespace wyn::engine::detail {
 namespace {
 
+// Each level was set on real prints (FVC2000 DB1_B, FVC2002 DB1_B) and the synthetic fingers so
+// that a touch is refused only where refusing it pays: the touches it refuses match their own
+// finger clearly worse than the touches it keeps (engine/CALIBRATION.md, "Sample quality").
 constexpr float kMinForeground = 0.2f;     // of the image
 constexpr float kCutEdge = 0.5f;           // the print covers this much of an edge ...
-constexpr float kBareBand = 0.02f;         // ... while the opposite fifth is this empty
-constexpr float kFaintDeviation = 12.0f;   // grey levels of ridge contrast
+constexpr float kBareBand = 0.02f;         // ... while the opposite fifth is this empty ...
+constexpr float kOffCentreArea = 0.4f;     // ... and less than this share of the image is print
+constexpr float kFaintDeviation = 8.0f;    // grey levels of ridge contrast
 constexpr float kSmudgedFraction = 0.45f;  // of the foreground without a clear ridge flow
 constexpr std::uint32_t kFewMinutiae = 12;
 
@@ -21,6 +25,10 @@ Verdict OffCentre(const Segmentation& s) {
   const float offset[4] = {0.5f - s.centroidY, s.centroidY - 0.5f, 0.5f - s.centroidX,
                            s.centroidX - 0.5f};
   int best = -1;
+  // A print shifted towards one edge that still covers much of the sensor matches as well as a
+  // centred one: only a shift that leaves too little of the finger on the sensor is worth a retry.
+  if (s.foreground >= kOffCentreArea)
+    return Verdict::kGood;
   for (int e = 0; e < 4; ++e)
     if (s.edgeCover[e] >= kCutEdge && s.bandCover[opposite[e]] <= kBareBand && offset[e] > 0.15f &&
         (best < 0 || offset[e] > offset[best]))
@@ -46,7 +54,7 @@ Quality JudgeSample(const QualityInputs& in) {
     q.verdict = Verdict::kLowContrast;
   else if (in.incoherentFraction > kSmudgedFraction)
     q.verdict = Verdict::kSmudged;
-  else if (in.reliableMinutiae < kFewMinutiae)
+  else if (in.minutiae < kFewMinutiae)
     q.verdict = Verdict::kTooFewMinutiae;
 
   const float area = std::min(1.0f, s.foreground / 0.5f);

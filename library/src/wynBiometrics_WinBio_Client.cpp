@@ -948,4 +948,30 @@ ULONG TwynBiometrics_WinBio_Client::SampleHint() const noexcept {
   return hint;
 }
 
+bool TwynBiometrics_WinBio_Client::EnrollmentStatus(
+    WINBIO_EXTENDED_ENROLLMENT_STATUS& aStatus) const noexcept {
+  if (!SessionIsOpen() || Asynchronous()) {
+    return false;  // an asynchronous answer would come as a completion nobody waits for
+  }
+  PVOID buffer = nullptr;
+  SIZE_T size = 0;
+  bool answered = false;
+  try {
+    const HRESULT hr = WinBioDLL()->GetProperty(Session(), WINBIO_PROPERTY_TYPE_UNIT,
+                                                WINBIO_PROPERTY_EXTENDED_ENROLLMENT_STATUS,
+                                                UnitId(), nullptr, 0, &buffer, &size);
+    // A framework that says less than the whole record says nothing usable.
+    if (hr == S_OK && buffer != nullptr && size >= sizeof aStatus) {
+      std::memcpy(&aStatus, buffer, sizeof aStatus);
+      answered = true;
+    }
+    if (buffer != nullptr) {
+      WinBioDLL()->Free(buffer);
+    }
+  } catch (...) {
+    return false;  // the module or the function is missing
+  }
+  return answered;
+}
+
 }  // namespace wyn

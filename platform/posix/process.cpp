@@ -115,6 +115,10 @@ class SpawnSetup {
 
 }  // namespace
 
+bool FrameworkIsOwnService() noexcept {
+  return true;
+}
+
 std::u16string ServiceCommandLine(bool start) {
   std::u16string exe = ExecutablePath();
   const std::size_t slash = exe.rfind(u'/');

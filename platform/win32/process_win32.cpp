@@ -3,6 +3,10 @@
 
 namespace wyn::platform {
 
+bool FrameworkIsOwnService() noexcept {
+  return false;
+}
+
 std::u16string ServiceCommandLine(bool start) {
   // By its full path in the system folder: a bare "net" would be looked for in the caller's
   // folder and its current folder first, where anybody may have put a net.exe.

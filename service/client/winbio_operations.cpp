@@ -22,7 +22,7 @@ HRESULT ControlUnitCall(WINBIO_SESSION_HANDLE handle, bool privileged, WINBIO_UN
       (receiveBuffer == nullptr && receiveBufferSize != 0)) {
     return E_POINTER;
   }
-  if (sendBufferSize > kMaxControlBuffer || receiveBufferSize > kMaxControlBuffer) {
+  if (sendBufferSize > kMaxControlBuffer || receiveBufferSize > kMaxControlReceive) {
     return E_INVALIDARG;
   }
   ControlUnitRequest request;

@@ -336,6 +336,13 @@ void CaptureScheduler::OnDone(WINBIO_UNIT_ID unitId, UnitResult result) {
   if (session->pending == Pending::kEnrollCapture) {
     session->enroll.lastCapture = Clock::now();
   }
+  if (session->pending == Pending::kEnrollCapture && session->enroll.unit == unit) {
+    EnrollState& enroll = session->enroll;
+    enroll.lastResult = result.result;
+    enroll.lastReject = result.result == WINBIO_E_BAD_CAPTURE ? result.rejectDetail : 0;
+    enroll.goodSamples += result.result == S_OK || result.result == WINBIO_I_MORE_DATA ? 1 : 0;
+    enroll.lastImage = result.image;  // empty when the unit gives none: no older image stays
+  }
   // The session it ran for takes the result; it stops waiting on every other unit.
   for (const auto& other : state_.Units()) {
     std::erase(other->waiters, session->id);

@@ -24,6 +24,7 @@ void LoseEnrollmentUnit(Session& session) {
     unit->enrollingSession = 0;
     unit->adapters->EnrollEnd();
   }
+  session.enroll.lastImage = {};  // what the unit saw is no longer this enrollment's to show
 }
 
 Enrollment::Enrollment(const ServiceState& state, CaptureScheduler& scheduler)

@@ -10,6 +10,7 @@
 #include "capture_scheduler.h"
 #include "enrollment.h"
 #include "event_monitors.h"
+#include "sample_record.h"
 #include "session_manager.h"
 #include "template_databases.h"
 #include "template_export.h"
@@ -32,6 +33,9 @@ std::vector<std::uint8_t> Bytes(const T* data, std::size_t count) {
   const auto* first = reinterpret_cast<const std::uint8_t*>(data);
   return std::vector<std::uint8_t>(first, first + count * sizeof(T));
 }
+
+static_assert(WBIO_ENROLL_SAMPLE_MAX_SIZE == kMaxControlReceive,
+              "the largest enrollment sample a client is told to expect");
 
 }  // namespace
 
@@ -659,12 +663,51 @@ OperationReply RequestDispatch::EnrollmentsOf(const Request& request,
   return r;
 }
 
+namespace {
+
+// The WINBIO_PROPERTY_EXTENDED_ENROLLMENT_STATUS of `session` on `unit`.
+WINBIO_EXTENDED_ENROLLMENT_STATUS EnrollmentStatusOf(const Session& session, const Unit& unit) {
+  WINBIO_EXTENDED_ENROLLMENT_STATUS status{};
+  status.Factor = WINBIO_TYPE_FINGERPRINT;
+  const EnrollState& enroll = session.enroll;
+  // Only the caller's own enrollment on the unit is told: another session's is none of its
+  // business.
+  if (!enroll.active || enroll.unit != &unit || unit.enrollingSession != session.id) {
+    status.TemplateStatus = WINBIO_E_INVALID_OPERATION;
+    return status;
+  }
+  const std::uint32_t needed = unit.adapters->SampleHint();
+  status.TemplateStatus = enroll.lastResult;
+  status.RejectDetail = enroll.lastReject;
+  status.SubFactor = enroll.subFactor;
+  if (enroll.lastResult == S_OK) {
+    status.PercentComplete = 100;
+  } else if (const std::optional<std::uint32_t> percent = unit.adapters->EnrollPercent()) {
+    status.PercentComplete = std::min<std::uint32_t>(*percent, 99);
+  } else {
+    // The good samples taken against those taken and still needed; short of 100 until the
+    // enrollment says it is complete.
+    const std::uint64_t total = std::uint64_t{enroll.goodSamples} + needed;
+    status.PercentComplete =
+        total == 0
+            ? 0
+            : static_cast<ULONG>(std::min<std::uint64_t>(enroll.goodSamples * 100 / total, 99));
+  }
+  // The engines judge where a touch sat but keep no count per region of the finger: only the
+  // samples still needed in general are known.
+  status.Specific.Fingerprint.GeneralSamples = enroll.lastResult == S_OK ? 0 : needed;
+  return status;
+}
+
+}  // namespace
+
 OperationReply RequestDispatch::ReadProperty(const Session& session,
                                              const GetPropertyRequest& get) const {
   if (get.type != WINBIO_PROPERTY_TYPE_UNIT) {
     return Failure(WINBIO_E_INVALID_PROPERTY_TYPE);
   }
-  if (get.id != WINBIO_PROPERTY_SAMPLE_HINT) {
+  if (get.id != WINBIO_PROPERTY_SAMPLE_HINT &&
+      get.id != WINBIO_PROPERTY_EXTENDED_ENROLLMENT_STATUS) {
     return Failure(WINBIO_E_INVALID_PROPERTY_ID);
   }
   if (get.hasIdentity || get.subFactor != WINBIO_SUBTYPE_NO_INFORMATION) {
@@ -676,6 +719,11 @@ OperationReply RequestDispatch::ReadProperty(const Session& session,
   }
   OperationReply r;
   r.unitId = unit->id;
+  if (get.id == WINBIO_PROPERTY_EXTENDED_ENROLLMENT_STATUS) {
+    const WINBIO_EXTENDED_ENROLLMENT_STATUS status = EnrollmentStatusOf(session, *unit);
+    r.bytes = Bytes(&status, 1);
+    return r;
+  }
   const ULONG hint = unit->adapters->SampleHint();
   r.bytes = Bytes(&hint, 1);
   return r;
@@ -686,7 +734,8 @@ void RequestDispatch::GetProperty(const Request& request, const GetPropertyReque
 }
 
 void RequestDispatch::SetProperty(const Request& request, const SetPropertyRequest& set) {
-  // The same checks as a read: the one unit property there is, the sample hint, is read-only.
+  // The same checks as a read: the unit properties there are (the sample hint, the enrollment's
+  // status) are read-only.
   const OperationReply check = ReadProperty(*request.session, set.property);
   Reply(request, check.result != S_OK ? check : Failure(E_ACCESSDENIED));
 }
@@ -712,6 +761,10 @@ OperationReply RequestDispatch::ControlOf(const Request& request,
       return Failure(allowed);
     }
   }
+  if (!control.privileged && control.component == WINBIO_COMPONENT_SENSOR &&
+      control.controlCode == WBIO_CONTROL_LAST_ENROLL_SAMPLE) {
+    return LastEnrollSample(session, *unit, control.receiveCapacity);
+  }
   const ULONG expected =
       control.privileged ? WBIO_CONTROL_DISCARD_TOUCHES : WBIO_CONTROL_QUEUED_TOUCHES;
   TouchSensor* sensor = unit->adapters->Touch();
@@ -727,6 +780,27 @@ OperationReply RequestDispatch::ControlOf(const Request& request,
   r.unitId = unit->id;
   r.rejectDetail = S_OK;  // the component's own status
   r.bytes = Bytes(&count, 1);
+  return r;
+}
+
+OperationReply RequestDispatch::LastEnrollSample(const Session& session, const Unit& unit,
+                                                 std::uint32_t capacity) const {
+  // A fingerprint image is the enrolling session's alone: no other session, whatever its
+  // rights, learns that there is one.
+  const EnrollState& enroll = session.enroll;
+  if (!enroll.active || enroll.unit != &unit || unit.enrollingSession != session.id ||
+      enroll.lastImage.Empty()) {
+    return Failure(WINBIO_E_NO_CAPTURE_DATA);
+  }
+  std::vector<std::uint8_t> sample =
+      BuildSample(enroll.lastImage, WINBIO_PURPOSE_ENROLL, WINBIO_DATA_FLAG_RAW, unit.id);
+  if (sample.size() > capacity) {
+    return Failure(E_INVALIDARG);
+  }
+  OperationReply r;
+  r.unitId = unit.id;
+  r.rejectDetail = S_OK;  // the component's own status
+  r.bytes = std::move(sample);
   return r;
 }
 

@@ -98,6 +98,10 @@ class RequestDispatch : public RequestHandler {
   OperationReply EnrollmentsOf(const Request& request, const EnumEnrollmentsRequest& list);
   OperationReply ControlOf(const Request& request, const ControlUnitRequest& control);
   OperationReply ReadProperty(const Session& session, const GetPropertyRequest& get) const;
+  // WBIO_CONTROL_LAST_ENROLL_SAMPLE: the image of the session's last enrollment capture on
+  // `unit`, as a raw sample of at most `capacity` bytes.
+  OperationReply LastEnrollSample(const Session& session, const Unit& unit,
+                                  std::uint32_t capacity) const;
 
   // The database an identify or verify waiting on `unit` matches against; null for any other
   // wait, or none.

@@ -52,6 +52,13 @@ struct EnrollState {
   WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
   std::uint64_t selector = 0;
   Clock::time_point lastCapture{};  // the begin, then each capture's result
+  // What the captures came to: the good samples taken, the last capture's result and reject
+  // detail (WINBIO_I_MORE_DATA before the first), and its image when the unit gave one. The image
+  // is the enrolling session's alone and goes with the enrollment.
+  std::uint32_t goodSamples = 0;
+  HRESULT lastResult = WINBIO_I_MORE_DATA;
+  WINBIO_REJECT_DETAIL lastReject = 0;
+  GreyImage lastImage;
 };
 
 struct Session {

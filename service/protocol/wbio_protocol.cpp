@@ -426,7 +426,7 @@ std::optional<ControlUnitRequest> DecodeControlUnit(std::span<const std::uint8_t
     v.privileged = privileged != 0;
     v.send = r.Bytes(kMaxControlBuffer);
     v.receiveCapacity = r.U32();
-    return r.Ok() && privileged <= 1 && v.receiveCapacity <= kMaxControlBuffer;
+    return r.Ok() && privileged <= 1 && v.receiveCapacity <= kMaxControlReceive;
   });
 }
 

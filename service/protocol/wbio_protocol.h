@@ -229,8 +229,11 @@ struct SetPropertyRequest {
   std::vector<std::uint8_t> value;
 };
 
-// Largest buffer a control request sends or asks back.
+// Largest buffer a control request sends, and a property value.
 inline constexpr std::uint32_t kMaxControlBuffer = 64u * 1024u;
+// Largest buffer a control request asks back: an enrollment's sample of the largest image the
+// service takes, with its records.
+inline constexpr std::uint32_t kMaxControlReceive = kMaxImageSide * kMaxImageSide + 4096u;
 
 struct ControlUnitRequest {
   WINBIO_UNIT_ID unitId = 0;

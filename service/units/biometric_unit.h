@@ -96,6 +96,9 @@ class BiometricUnit {
 
   // Touches an enrollment takes (the sample hint property).
   virtual std::uint32_t SampleHint() const = 0;
+  // How complete the open enrollment is, 0..100, when the engine can estimate it better than by
+  // counting samples; nullopt otherwise.
+  virtual std::optional<std::uint32_t> EnrollPercent() const { return std::nullopt; }
   virtual bool EnrollmentHoldsUnit() const { return false; }
   virtual void EnrollBegin(TemplateStore& store) = 0;
   // Whether the enrollment has all its samples.

@@ -101,7 +101,7 @@ const HandlerCase kHandlerCases[] = {
        f.FingerPrintEnrollCapture(&f.FingerPrint, 2, WINBIO_E_BAD_CAPTURE, WINBIO_FP_TOO_SHORT);
      },
      {"Swipe 2 was bad.", "Reason: swipe too short"},
-     "Swipe 2 was bad.",
+     "Swipe 2 was bad. Reason: swipe too short",
      demo::clRed},
     {"SwipeGood",
      [](TFRMFingerPrint& f) {

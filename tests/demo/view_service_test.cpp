@@ -207,6 +207,10 @@ class ViewServiceTest : public QObject {
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
     QVERIFY2(Log().contains(QStringLiteral("\nNew template committed.")), qPrintable(Log()));
     QCOMPARE(CurrentPage(), QStringLiteral("tabStart"));  // where a finished enrollment leads
+    // The Enroll page was left as the last capture left it: the service's estimate and the
+    // picture it gave the enrolling session.
+    QCOMPARE(Find<QLabel>("lblEnrollPercent")->text(), QStringLiteral("Enrollment 100 % complete"));
+    QVERIFY(!Find<QLabel>("imgEnrollSample")->pixmap().isNull());
 
     QVERIFY(ShowPrivatePoolSensor());
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);  // Open Storage

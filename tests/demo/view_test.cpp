@@ -61,6 +61,12 @@ class ViewTest : public QObject {
       return wyn::platform::FromUtf8((root_->Path() / "wynFingerPrint").string());
     };
     services.TempFolder = [this] { return wyn::platform::FromUtf8(temp_.string()); };
+    onChanged_ = nullptr;
+    services.Changed = [this] {
+      if (onChanged_) {
+        onChanged_();
+      }
+    };
     window_ = std::make_unique<TFRMFingerPrintView>(std::move(services));
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -267,6 +273,108 @@ class ViewTest : public QObject {
     }
   }
 
+  // While a finger is enrolled the Enroll page shows, after each capture, the status line (a bad
+  // one in red with its reason), how complete the enrollment is, and the capture's picture: the
+  // framework's percent where it gives one, else the good samples against the sample hint, and
+  // no picture where the framework gives none.
+  void enrollmentPageShowsEachCapture_data() {
+    QTest::addColumn<bool>("frameworkStatus");
+    QTest::addColumn<QStringList>("percents");
+    QTest::newRow("from the sample hint")
+        << false
+        << QStringList{"Enrollment 25 % complete", "Enrollment 25 % complete",
+                       "Enrollment 50 % complete", "Enrollment 75 % complete",
+                       "Enrollment 100 % complete"};
+    QTest::newRow("the framework's estimate, no picture")
+        << true
+        << QStringList{"Enrollment 10 % complete", "Enrollment 10 % complete",
+                       "Enrollment 40 % complete", "Enrollment 70 % complete",
+                       "Enrollment 100 % complete"};
+  }
+  void enrollmentPageShowsEachCapture() {
+    QFETCH(bool, frameworkStatus);
+    QFETCH(QStringList, percents);
+    wynfake::FakeResponse hint;
+    const ULONG four = 4;
+    hint.property.resize(sizeof four);
+    std::memcpy(hint.property.data(), &four, sizeof four);
+    wynfake::SetDefault("WinBioGetProperty", hint);
+    const HRESULT results[] = {WINBIO_I_MORE_DATA, WINBIO_E_BAD_CAPTURE, WINBIO_I_MORE_DATA,
+                               WINBIO_I_MORE_DATA, S_OK};
+    const ULONG estimates[] = {10, 10, 40, 70, 100};
+    if (frameworkStatus) {
+      wynfake::Script("WinBioGetProperty", hint);  // the page's sample hint, then the statuses
+    }
+    for (int i = 0; i < 5; ++i) {
+      wynfake::FakeResponse capture;
+      capture.result = results[i];
+      capture.rejectDetail = results[i] == WINBIO_E_BAD_CAPTURE ? WINBIO_FP_TOO_HIGH : 0;
+      wynfake::Script("WinBioEnrollCapture", capture);
+      if (frameworkStatus) {
+        WINBIO_EXTENDED_ENROLLMENT_STATUS status{};
+        status.TemplateStatus = results[i];
+        status.PercentComplete = estimates[i];
+        wynfake::FakeResponse answer;
+        answer.property.resize(sizeof status);
+        std::memcpy(answer.property.data(), &status, sizeof status);
+        wynfake::Script("WinBioGetProperty", answer);
+      }
+    }
+    wynfake::Script("WinBioEnrollCommit", wynfake::FakeResponse{});
+    wynfake::FakeResponse picture;
+    if (frameworkStatus) {
+      picture.result = WINBIO_E_NO_CAPTURE_DATA;
+    } else {
+      picture.receiveData = Sample(128, 256);
+    }
+    wynfake::SetDefault("WinBioControlUnit", picture);
+
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+    window_->Form().CheckRadio(TRadio::optEnroll);  // its caption is shorter than its box
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+    QCOMPARE(Find<QTabWidget>("PageControl1")->currentWidget()->objectName(),
+             QStringLiteral("tabEnroll"));
+    // What the page shows each time the status line changes (the enrollment runs in one click).
+    auto* status = Find<QLabel>("lblLog");
+    auto* percent = Find<QLabel>("lblEnrollPercent");
+    auto* sample = Find<QLabel>("imgEnrollSample");
+    QStringList statuses, percentsShown;
+    QList<QColor> colors;
+    QList<QSize> samples;
+    onChanged_ = [&] {
+      if (!statuses.isEmpty() && statuses.back() == status->text()) {
+        return;
+      }
+      statuses << status->text();
+      colors << status->palette().color(QPalette::WindowText);
+      percentsShown << (percent->isVisibleTo(window_.get()) ? percent->text() : QString());
+      samples << sample->pixmap().size();
+    };
+    QTest::mouseClick(Find<QRadioButton>("optRH_INDEX_FINGER"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
+    onChanged_ = nullptr;
+
+    const QStringList swipes = {"Swipe 1 was good.", "Swipe 2 was bad. Reason: finger too high",
+                                "Swipe 3 was good.", "Swipe 4 was good.",
+                                "Enrollment complete with 5 swipes."};
+    for (int i = 0; i < swipes.size(); ++i) {
+      const qsizetype at = statuses.indexOf(swipes[i]);
+      QVERIFY2(at >= 0, qPrintable(swipes[i] + " never shown: " + statuses.join(" | ")));
+      QCOMPARE(colors[at], i == 1 ? QColor(255, 0, 0) : QColor(0, 128, 0));
+      QCOMPARE(percentsShown[at], percents[i]);
+      // The whole capture, its proportions kept, in the box; none where the framework gives none.
+      QCOMPARE(samples[at], frameworkStatus ? QSize(0, 0) : QSize(116, 233));
+    }
+    // The log keeps its lines.
+    QVERIFY(Find<QPlainTextEdit>("memoLog")->toPlainText().contains(
+        QStringLiteral("Swipe 2 was bad.\nReason: finger too high\n")));
+    const auto controls = wynfake::CallsTo("WinBioControlUnit");
+    QCOMPARE(controls.size(), std::size_t{5});
+    QCOMPARE(controls[0].args.at(1), std::uint64_t{10});  // the unit enrolled on
+    QCOMPARE(controls[0].args.at(2), std::uint64_t{WINBIO_COMPONENT_SENSOR});
+    QCOMPARE(controls[0].args.at(3), std::uint64_t{3});  // the service's last enrollment sample
+  }
+
   void typedGuidThatIsNotBracedReachesTheErrorBox() {
     QTest::mouseClick(Find<QPushButton>("btnNext"), Qt::LeftButton);
     QTest::mouseClick(Find<QRadioButton>("optDeleteTemplate"), Qt::LeftButton);
@@ -296,6 +404,7 @@ class ViewTest : public QObject {
   std::filesystem::path temp_;
   std::unique_ptr<TFRMFingerPrintView> window_;
   QStringList errorBoxes_;
+  std::function<void()> onChanged_;  // after the view has shown a change
 };
 
 QTEST_MAIN(ViewTest)

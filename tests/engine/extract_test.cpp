@@ -114,21 +114,23 @@ TEST(ExtractTest, GoodPrintIsGoodWithPlausibleMinutiae) {
 
 TEST(ExtractTest, PrintCutOffAtOneEdgeAndBareAtTheOtherNamesTheDirection) {
   const GreyImage& print = CleanPrint();
-  const int sx = static_cast<int>(print.width * 2 / 5), sy = static_cast<int>(print.height * 2 / 5);
+  const int w = static_cast<int>(print.width), h = static_cast<int>(print.height);
   struct Case {
     int dx, dy;
     Verdict verdict;
   };
+  // Two thirds of the finger off the sensor is worth a retry that names the way back; with two
+  // fifths off, the rest still matches about as well as a centred touch, so it is good.
+  const int sx = w * 2 / 3, sy = h * 2 / 3;
   const Case cases[] = {
-      {0, -sy, Verdict::kTooHigh},
-      {0, sy, Verdict::kTooLow},
-      {-sx, 0, Verdict::kTooLeft},
-      {sx, 0, Verdict::kTooRight},
+      {0, -sy, Verdict::kTooHigh}, {0, sy, Verdict::kTooLow},   {-sx, 0, Verdict::kTooLeft},
+      {sx, 0, Verdict::kTooRight}, {0, -h / 5, Verdict::kGood}, {w / 5, 0, Verdict::kGood},
   };
   for (const Case& c : cases) {
     const Extraction e = MustExtract(Shifted(print, c.dx, c.dy));
     EXPECT_EQ(e.quality.verdict, c.verdict)
-        << c.dx << "," << c.dy << ": " << VerdictText(e.quality.verdict);
+        << c.dx << "," << c.dy << ": " << VerdictText(e.quality.verdict) << ", foreground "
+        << e.quality.foreground;
   }
 }
 

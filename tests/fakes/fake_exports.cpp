@@ -156,9 +156,14 @@ HRESULT ControlUnitCall(FakeCall call, WINBIO_SESSION_HANDLE session, WINBIO_UNI
     });
   }
   if (Succeeded(response.result)) {
+    // As the service's module: data that does not fit is refused whole, never cut short.
+    if (response.receiveData.size() > receiveBufferSize) {
+      Put(receiveDataSize, SIZE_T{0});
+      return E_NOT_SUFFICIENT_BUFFER;
+    }
     SIZE_T copied = 0;
     if (receiveBuffer != nullptr) {
-      copied = std::min<SIZE_T>(receiveBufferSize, response.receiveData.size());
+      copied = response.receiveData.size();
       std::copy_n(response.receiveData.begin(), copied, receiveBuffer);
     }
     Put(receiveDataSize, copied);

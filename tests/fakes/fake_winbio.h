@@ -112,6 +112,7 @@ struct FakeResponse {
   std::vector<std::uint8_t> property;                // GetProperty: the property buffer
 
   std::vector<std::uint8_t> receiveData;        // ControlUnit: copied into the receive buffer
+                                                // (E_NOT_SUFFICIENT_BUFFER when larger)
   ULONG operationStatus = 0;                    // ControlUnit
   WINBIO_CREDENTIAL_STATE credentialState = 0;  // GetCredentialState
   WINBIO_BIOMETRIC_TYPE enrolledFactors = 0;    // GetEnrolledFactors

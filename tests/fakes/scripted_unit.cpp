@@ -165,6 +165,9 @@ UnitResult ScriptedUnit::Evaluate(const UnitRequest& request, const Contact& con
       first_ = features;
       ++good_;
       r.result = good_ >= traits_.sampleHint ? S_OK : WINBIO_I_MORE_DATA;
+      if (traits_.images) {
+        r.image = FingerImage(features);  // as the digest unit and image readers give it
+      }
       break;
     case Purpose::kCapture:
       r.image = FingerImage(features);

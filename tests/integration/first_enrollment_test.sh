@@ -114,7 +114,7 @@ timeout 20 tail --pid=$enroll -f /dev/null
 wait $enroll
 check "enroll on the image reader exits 0" $? "$(cat "$root/enroll1.out")"
 out=$(cat "$root/enroll1.out")
-contains "enroll on the image reader" "(about 4 good samples)" "$out"
+contains "enroll on the image reader" "(about 5 good samples)" "$out"
 contains "enroll on the image reader" ": good, 3 more needed, touch again" "$out"
 contains "enroll on the image reader" "good, enough samples" "$out"
 

@@ -494,6 +494,10 @@ TEST_F(FrameworkFunctionsTest, PropertiesAndUnitControlAnswerWithDocumentedResul
        4, S_OK, 2},
       {"none left", session, false, WINBIO_COMPONENT_SENSOR, WBIO_CONTROL_QUEUED_TOUCHES, 4, S_OK,
        0},
+      {"an enrollment's sample with no enrollment", session, false, WINBIO_COMPONENT_SENSOR,
+       WBIO_CONTROL_LAST_ENROLL_SAMPLE, 4, WINBIO_E_NO_CAPTURE_DATA, 0},
+      {"an enrollment's sample as a privileged code", raw, true, WINBIO_COMPONENT_SENSOR,
+       WBIO_CONTROL_LAST_ENROLL_SAMPLE, 4, WINBIO_E_INVALID_CONTROL_CODE, 0},
   };
   for (const auto& c : controls) {
     UCHAR receive[4] = {};

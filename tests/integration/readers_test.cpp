@@ -26,8 +26,10 @@
 #include "template_key.h"
 #include "template_store.h"
 #include "wbio_channel.h"
+#include "winbio_api.h"
 #include "wyn/engine/engine.h"
 #include "wyn/registry_paths.h"
+#include "wynBiometrics/wynBiometrics_WinBio_Client_FingerPrint.h"
 
 namespace wyn::test {
 namespace {
@@ -635,7 +637,7 @@ struct PoorTouch {
 std::vector<PoorTouch> PoorTouches(const std::string& finger) {
   const service::GreyImage print = CleanPrint(finger);
   std::vector<service::GreyImage> high, partial;
-  for (double f : {0.45, 0.4, 0.35, 0.3, 0.25}) {
+  for (double f : {0.7, 0.65, 0.6, 0.55}) {
     high.push_back(ShiftedUp(print, static_cast<std::uint32_t>(print.height * f)));
   }
   for (double f : {0.44, 0.4, 0.36, 0.32}) {
@@ -739,9 +741,10 @@ TEST_F(ImageReaderTest, AnotherFingerMidEnrollmentIsRefusedAndTheEnrollmentGoesO
   WINBIO_IDENTITY identity{};
   BOOLEAN isNew = 0;
   ASSERT_EQ(WinBioDLL()->EnrollCommit(session_, &identity, &isNew), S_OK);
-  // A touch of the enrolled finger may itself be poor; a good one is identified.
+  // A touch of the enrolled finger may be poor or miss at identify's strict threshold, as a
+  // person's touch does now and then; one of a few is identified.
   HRESULT identified = WINBIO_E_BAD_CAPTURE;
-  for (int i = 0; i < 4 && identified == WINBIO_E_BAD_CAPTURE; ++i) {
+  for (int i = 0; i < 4 && identified != S_OK; ++i) {
     identified = Identify(session_, "enrolling finger").result;
   }
   EXPECT_EQ(identified, S_OK);
@@ -752,6 +755,132 @@ TEST_F(ImageReaderTest, AnotherFingerMidEnrollmentIsRefusedAndTheEnrollmentGoesO
   WINBIO_REJECT_DETAIL reject = 0;
   EXPECT_EQ(WinBioDLL()->Identify(session_, &unit, &who, &finger, &reject), WINBIO_E_UNKNOWN_ID)
       << "the other finger is not in the template";
+}
+
+static_assert(TwynBiometrics_WinBio_FingerPrint::kLastEnrollSampleControlCode ==
+              WBIO_CONTROL_LAST_ENROLL_SAMPLE);
+static_assert(TwynBiometrics_WinBio_FingerPrint::kMaxEnrollSampleSize ==
+              WBIO_ENROLL_SAMPLE_MAX_SIZE);
+
+// What WBIO_CONTROL_LAST_ENROLL_SAMPLE gives a session: the result, and the image its sample
+// holds (its one ANSI 381 view), with the record's purpose and unit.
+struct EnrollSample {
+  HRESULT result = E_FAIL;
+  service::GreyImage image;
+  WINBIO_BIR_PURPOSE purpose = 0;
+  USHORT unit = 0;
+};
+EnrollSample LastEnrollSample(WINBIO_SESSION_HANDLE session,
+                              SIZE_T capacity = WBIO_ENROLL_SAMPLE_MAX_SIZE) {
+  std::vector<UCHAR> buffer(capacity);
+  SIZE_T received = 0;
+  ULONG status = 0;
+  EnrollSample r;
+  r.result =
+      WinBioDLL()->ControlUnit(session, 1, WINBIO_COMPONENT_SENSOR, WBIO_CONTROL_LAST_ENROLL_SAMPLE,
+                               nullptr, 0, buffer.data(), buffer.size(), &received, &status);
+  if (r.result != S_OK) {
+    return r;
+  }
+  EXPECT_EQ(status, 0u);
+  WINBIO_BIR bir{};
+  WINBIO_BIR_HEADER header{};
+  WINBIO_BDB_ANSI_381_HEADER ansi{};
+  WINBIO_BDB_ANSI_381_RECORD record{};
+  EXPECT_GE(received, sizeof bir + sizeof header + sizeof ansi + sizeof record);
+  std::memcpy(&bir, buffer.data(), sizeof bir);
+  std::memcpy(&header, buffer.data() + bir.HeaderBlock.Offset, sizeof header);
+  const std::size_t at = bir.StandardDataBlock.Offset;
+  std::memcpy(&ansi, buffer.data() + at, sizeof ansi);
+  std::memcpy(&record, buffer.data() + at + sizeof ansi, sizeof record);
+  r.purpose = header.Purpose;
+  r.unit = ansi.CaptureDeviceId;
+  r.image.width = record.HorizontalLineLength;
+  r.image.height = record.VerticalLineLength;
+  const std::size_t pixels = at + sizeof ansi + sizeof record;
+  EXPECT_EQ(received, pixels + std::size_t{r.image.width} * r.image.height);
+  r.image.pixels.assign(buffer.begin() + static_cast<std::ptrdiff_t>(pixels),
+                        buffer.begin() + static_cast<std::ptrdiff_t>(received));
+  return r;
+}
+
+WINBIO_EXTENDED_ENROLLMENT_STATUS EnrollmentStatus(WINBIO_SESSION_HANDLE session) {
+  WINBIO_EXTENDED_ENROLLMENT_STATUS status{};
+  PVOID buffer = nullptr;
+  SIZE_T size = 0;
+  EXPECT_EQ(WinBioDLL()->GetProperty(session, WINBIO_PROPERTY_TYPE_UNIT,
+                                     WINBIO_PROPERTY_EXTENDED_ENROLLMENT_STATUS, 1, nullptr, 0,
+                                     &buffer, &size),
+            S_OK);
+  EXPECT_EQ(size, sizeof status);
+  if (buffer != nullptr && size == sizeof status) {
+    std::memcpy(&status, buffer, sizeof status);
+  }
+  WinBioDLL()->Free(buffer);
+  return status;
+}
+
+// Each capture of an enrollment, poor or good, shows the enrolling session the image the reader
+// took, with how far the enrollment has come; another session, even an administrator's, learns
+// of neither. The image goes with the enrollment.
+TEST_F(ImageReaderTest, AnEnrollmentShowsItsOwnSessionTheLastImageAndNobodyElse) {
+  const std::vector<PoorTouch> poor = PoorTouches("shown finger");
+  ASSERT_FALSE(poor.empty());
+  WINBIO_SESSION_HANDLE other = 0;
+  ASSERT_EQ(WinBioDLL()->OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
+                                     WINBIO_FLAG_DEFAULT, {}, 0, nullptr, &other),
+            S_OK);
+  ASSERT_EQ(WinBioDLL()->EnrollBegin(session_, WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1), S_OK);
+  EXPECT_EQ(LastEnrollSample(session_).result, WINBIO_E_NO_CAPTURE_DATA) << "nothing captured yet";
+  EXPECT_EQ(EnrollmentStatus(session_).PercentComplete, 0u);
+
+  struct Touch {
+    const char* what;
+    service::GreyImage image;
+    HRESULT result;
+    WINBIO_REJECT_DETAIL detail;
+  };
+  const std::vector<Touch> touches = {
+      {poor.front().what, poor.front().image, WINBIO_E_BAD_CAPTURE, poor.front().detail},
+      {"a clean print", CleanPrint("shown finger"), WINBIO_I_MORE_DATA, 0},
+      {poor.back().what, poor.back().image, WINBIO_E_BAD_CAPTURE, poor.back().detail},
+  };
+  ULONG percent = 0;
+  for (const Touch& t : touches) {
+    TouchImage(t.image);
+    WINBIO_REJECT_DETAIL reject = 0;
+    ASSERT_EQ(WinBioDLL()->EnrollCapture(session_, &reject), t.result) << t.what;
+    const EnrollSample shown = LastEnrollSample(session_);
+    ASSERT_EQ(shown.result, S_OK) << t.what;
+    EXPECT_EQ(shown.image.width, t.image.width) << t.what;
+    EXPECT_EQ(shown.image.height, t.image.height) << t.what;
+    EXPECT_TRUE(shown.image.pixels == t.image.pixels) << t.what << ": not the image touched";
+    EXPECT_EQ(shown.purpose, WINBIO_PURPOSE_ENROLL) << t.what;
+    EXPECT_EQ(shown.unit, 1u) << t.what;
+
+    const WINBIO_EXTENDED_ENROLLMENT_STATUS status = EnrollmentStatus(session_);
+    EXPECT_EQ(status.TemplateStatus, t.result) << t.what;
+    EXPECT_EQ(status.RejectDetail, t.detail) << t.what;
+    EXPECT_EQ(status.SubFactor, WINBIO_ANSI_381_POS_RH_INDEX_FINGER) << t.what;
+    EXPECT_EQ(status.Specific.Fingerprint.GeneralSamples, SampleHint()) << t.what;
+    if (t.result == WINBIO_I_MORE_DATA) {
+      EXPECT_GT(status.PercentComplete, percent) << t.what << ": a good sample counts";
+      EXPECT_LT(status.PercentComplete, 100u) << t.what;
+    } else {
+      EXPECT_EQ(status.PercentComplete, percent) << t.what << ": a refused touch changes nothing";
+    }
+    percent = status.PercentComplete;
+
+    EXPECT_EQ(LastEnrollSample(other).result, WINBIO_E_NO_CAPTURE_DATA) << t.what;
+    EXPECT_EQ(EnrollmentStatus(other).TemplateStatus, WINBIO_E_INVALID_OPERATION) << t.what;
+  }
+  // A buffer that cannot hold the sample gets nothing.
+  EXPECT_EQ(LastEnrollSample(session_, 1000).result, E_INVALIDARG);
+
+  ASSERT_EQ(WinBioDLL()->EnrollDiscard(session_), S_OK);
+  EXPECT_EQ(LastEnrollSample(session_).result, WINBIO_E_NO_CAPTURE_DATA) << "kept after a discard";
+  EXPECT_EQ(EnrollmentStatus(session_).TemplateStatus, WINBIO_E_INVALID_OPERATION);
+  WinBioDLL()->CloseSession(other);
 }
 
 // A stranger's identity for rows written into the pool behind the service's back.

@@ -133,6 +133,12 @@ class WYN_API TwynBiometrics_WinBio_Client : public TwynBiometrics_Client {
   // needs. 0 when no session is open, the session is asynchronous (its answer would arrive as a
   // completion), or the framework does not say. Raises nothing.
   ULONG SampleHint() const noexcept;
+  // The current unit's status of this session's enrollment in progress
+  // (WINBIO_PROPERTY_EXTENDED_ENROLLMENT_STATUS): its percent complete and the last capture's
+  // reject detail. False when no session is open, the session is asynchronous, or the framework
+  // does not say (TemplateStatus WINBIO_E_INVALID_OPERATION, with no enrollment, is an answer).
+  // Raises nothing.
+  bool EnrollmentStatus(WINBIO_EXTENDED_ENROLLMENT_STATUS& aStatus) const noexcept;
 
 #define WYN_EVENT_PROPERTY(Type, Name) \
   const Type& Name() const {           \

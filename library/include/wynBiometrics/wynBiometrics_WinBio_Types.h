@@ -304,6 +304,42 @@ struct WINBIO_EXTENDED_UNIT_STATUS {
   DWORD ReasonCode;
 };
 
+// The status of the enrollment in progress on a unit (WINBIO_PROPERTY_EXTENDED_ENROLLMENT_STATUS).
+// TemplateStatus is WINBIO_E_INVALID_OPERATION when none is in progress. The fingerprint member
+// counts the samples still needed: in general and for each region of the finger.
+struct WINBIO_EXTENDED_ENROLLMENT_STATUS {
+  HRESULT TemplateStatus;
+  WINBIO_REJECT_DETAIL RejectDetail;
+  ULONG PercentComplete;
+  WINBIO_BIOMETRIC_TYPE Factor;
+  WINBIO_BIOMETRIC_SUBTYPE SubFactor;
+  union {
+    std::uint32_t Null;
+    struct {
+      std::int32_t BoundingBox[4];  // left, top, right, bottom
+      std::int32_t Distance;
+    } FacialFeatures;
+    struct {
+      ULONG GeneralSamples;
+      ULONG Center;
+      ULONG TopEdge;
+      ULONG BottomEdge;
+      ULONG LeftEdge;
+      ULONG RightEdge;
+    } Fingerprint;
+    struct {
+      std::int32_t EyeBoundingBox_1[4];
+      std::int32_t EyeBoundingBox_2[4];
+      std::int32_t PupilCenter_1[2];  // x, y
+      std::int32_t PupilCenter_2[2];
+      std::int32_t Distance;
+    } Iris;
+    struct {
+      std::uint32_t Reserved;
+    } Voice;
+  } Specific;
+};
+
 struct WINBIO_PROTECTION_POLICY {
   WINBIO_PROTECTION_POLICY_VERSION Version;
   WINBIO_IDENTITY Identity;
@@ -487,8 +523,13 @@ inline constexpr WINBIO_REJECT_DETAIL WINBIO_FP_TOO_SKEWED = 8;
 inline constexpr WINBIO_REJECT_DETAIL WINBIO_FP_TOO_SHORT = 9;
 inline constexpr WINBIO_REJECT_DETAIL WINBIO_FP_MERGE_FAILURE = 10;
 
+inline constexpr WINBIO_COMPONENT WINBIO_COMPONENT_SENSOR = 1;
+inline constexpr WINBIO_COMPONENT WINBIO_COMPONENT_ENGINE = 2;
+inline constexpr WINBIO_COMPONENT WINBIO_COMPONENT_STORAGE = 3;
+
 inline constexpr WINBIO_PROPERTY_TYPE WINBIO_PROPERTY_TYPE_UNIT = 1;
 inline constexpr WINBIO_PROPERTY_ID WINBIO_PROPERTY_SAMPLE_HINT = 1;
+inline constexpr WINBIO_PROPERTY_ID WINBIO_PROPERTY_EXTENDED_ENROLLMENT_STATUS = 5;
 
 // Result codes.
 inline constexpr HRESULT S_OK = 0;
@@ -695,6 +736,14 @@ WYN_AT(WINBIO_EVENT, Parameters.Error.ErrorCode, 4);
 WYN_PIN(WINBIO_EXTENDED_UNIT_STATUS, 8, 4);
 WYN_AT(WINBIO_EXTENDED_UNIT_STATUS, Availability, 0);
 WYN_AT(WINBIO_EXTENDED_UNIT_STATUS, ReasonCode, 4);
+WYN_PIN(WINBIO_EXTENDED_ENROLLMENT_STATUS, 72, 4);
+WYN_AT(WINBIO_EXTENDED_ENROLLMENT_STATUS, RejectDetail, 4);
+WYN_AT(WINBIO_EXTENDED_ENROLLMENT_STATUS, PercentComplete, 8);
+WYN_AT(WINBIO_EXTENDED_ENROLLMENT_STATUS, Factor, 12);
+WYN_AT(WINBIO_EXTENDED_ENROLLMENT_STATUS, SubFactor, 16);
+WYN_AT(WINBIO_EXTENDED_ENROLLMENT_STATUS, Specific.Fingerprint.GeneralSamples, 20);
+WYN_AT(WINBIO_EXTENDED_ENROLLMENT_STATUS, Specific.Fingerprint.RightEdge, 40);
+WYN_AT(WINBIO_EXTENDED_ENROLLMENT_STATUS, Specific.Iris.Distance, 68);
 WYN_PIN(WINBIO_PROTECTION_POLICY, 240, 8);
 WYN_AT(WINBIO_PROTECTION_POLICY, Version, 0);
 WYN_AT(WINBIO_PROTECTION_POLICY, Identity, 4);

@@ -199,6 +199,11 @@ std::u16string ExecutablePath();
 // the library belongs to, else of the install it was built for, if there is one.
 std::u16string ServiceCommandLine(bool start);
 
+// Whether the biometric framework is this project's own service, whose sensor control codes
+// (winbio_api.h) clients may send: true on POSIX; false on Windows, where a vendor's sensor
+// adapter would take the same codes for codes of its own.
+bool FrameworkIsOwnService() noexcept;
+
 // Splits a command line by Windows rules (CommandLineToArgvW: quotes, backslashes before quotes).
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 

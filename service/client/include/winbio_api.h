@@ -21,14 +21,11 @@
 #endif
 
 // Event types of WinBioRegisterEventMonitor, change types of WinBioAsyncMonitorFrameworkChanges,
-// components of WinBioControlUnit, credential types, formats and states.
+// credential types, formats and states (the components of WinBioControlUnit are the library's).
 inline constexpr WINBIO_EVENT_TYPE WINBIO_EVENT_FP_UNCLAIMED = 0x00000001;
 inline constexpr WINBIO_EVENT_TYPE WINBIO_EVENT_FP_UNCLAIMED_IDENTIFY = 0x00000002;
 inline constexpr WINBIO_EVENT_TYPE WINBIO_EVENT_ERROR = 0xFFFFFFFF;
 inline constexpr WINBIO_FRAMEWORK_CHANGE_TYPE WINBIO_FRAMEWORK_CHANGE_UNIT = 0x00000001;
-inline constexpr WINBIO_COMPONENT WINBIO_COMPONENT_SENSOR = 1;
-inline constexpr WINBIO_COMPONENT WINBIO_COMPONENT_ENGINE = 2;
-inline constexpr WINBIO_COMPONENT WINBIO_COMPONENT_STORAGE = 3;
 inline constexpr WINBIO_CREDENTIAL_TYPE WINBIO_CREDENTIAL_PASSWORD = 0x00000001;
 inline constexpr WINBIO_CREDENTIAL_TYPE WINBIO_CREDENTIAL_ALL = 0xFFFFFFFF;
 inline constexpr WINBIO_CREDENTIAL_FORMAT WINBIO_PASSWORD_GENERIC = 1;
@@ -44,8 +41,19 @@ inline constexpr HRESULT WINBIO_E_CRED_PROV_DISABLED = WinBioResult(0x80098030);
 //    on the sensor.
 //  - WinBioControlUnitPrivileged (raw or maintenance session), WBIO_CONTROL_DISCARD_TOUCHES:
 //    drops the waiting touches and receives their count as a ULONG.
+// And of every unit that gives images:
+//  - WinBioControlUnit, WBIO_CONTROL_LAST_ENROLL_SAMPLE: receives the image of the last capture
+//    of the caller's own enrollment on the unit, as a raw sample laid out as WinBioCaptureSample
+//    gives it (WINBIO_BIR, header, one ANSI 381 view of 8-bit pixels, purpose
+//    WINBIO_PURPOSE_ENROLL). WINBIO_E_NO_CAPTURE_DATA when the session enrolls nothing on the unit,
+//    its last capture gave no image, or none was taken yet; another session's enrollment is never
+//    shown. The image is dropped when the enrollment ends. A receive buffer smaller than the sample
+//    is E_INVALIDARG; one of WBIO_ENROLL_SAMPLE_MAX_SIZE bytes always suffices (the largest image
+//    the service takes is 1024 x 1024 pixels).
 inline constexpr ULONG WBIO_CONTROL_QUEUED_TOUCHES = 0x00000001;
 inline constexpr ULONG WBIO_CONTROL_DISCARD_TOUCHES = 0x00000002;
+inline constexpr ULONG WBIO_CONTROL_LAST_ENROLL_SAMPLE = 0x00000003;
+inline constexpr SIZE_T WBIO_ENROLL_SAMPLE_MAX_SIZE = 1024 * 1024 + 4096;
 
 // One declaration per entry of the list of the framework's functions, in the list's order.
 extern "C" {

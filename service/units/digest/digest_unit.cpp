@@ -68,6 +68,7 @@ UnitResult DigestUnit::Evaluate(const UnitRequest& request, const SensorCapture&
       first_ = capture.features;
       ++good_;
       r.result = good_ >= kDigestSampleHint ? S_OK : WINBIO_I_MORE_DATA;
+      r.image = capture.image.Empty() ? FingerImage(capture.features) : capture.image;
       break;
     case Purpose::kCapture:
       r.image = capture.image.Empty() ? FingerImage(capture.features) : capture.image;

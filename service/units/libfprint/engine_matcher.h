@@ -65,7 +65,7 @@ namespace wyn::service {
 
 // Good samples an enrollment on the engine takes, and the most it takes when the samples cover
 // the finger poorly.
-inline constexpr std::size_t kEngineEnrollSamples = 4;
+inline constexpr std::size_t kEngineEnrollSamples = 5;
 inline constexpr std::size_t kEngineEnrollMaxSamples = 8;
 
 // The engine's verdict on a poor touch as the framework's reject detail. Both name where the

@@ -192,6 +192,12 @@ class LibfprintUnit : public BiometricUnit {
     }
     return static_cast<std::uint32_t>(state_.stages) + (state_.hostDuplicateCheck ? 1 : 0);
   }
+  std::optional<std::uint32_t> EnrollPercent() const override {
+    if (UsesEngine() && engineProgress_) {
+      return engineProgress_->percent;
+    }
+    return std::nullopt;
+  }
   bool EnrollmentHoldsUnit() const override { return true; }
 
   void EnrollBegin(TemplateStore& store) override {
@@ -289,7 +295,12 @@ class LibfprintUnit : public BiometricUnit {
     if (store != nullptr) {
       pool = PoolOf(*store);
     }
-    auto answer = [home = home_, generation, this](EngineAnswer a) {
+    // An enrollment's sample goes back with its verdict: the enrolling session may look at it.
+    GreyImage seen = request.purpose == Purpose::kEnrollStage ? touch.image : GreyImage{};
+    auto answer = [home = home_, generation, this, seen = std::move(seen)](EngineAnswer a) mutable {
+      if (a.result.image.Empty()) {
+        a.result.image = std::move(seen);
+      }
       home->Post([this, generation, a = std::move(a)]() mutable {
         if (generation == generation_ && a.progress && engineEnrollment_ != nullptr) {
           engineProgress_ = a.progress;

@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A reader whose enrollment holds it, taken into a private pool mid-enrollment of a system
 // session: the pool gets the reader, and the enrollment there ends (its capture hears the unit
-// is gone).
+// is gone, and the image of its last capture is dropped).
 TEST(PrivatePoolTakesAnEnrollingReaderTest, ThePoolIsServedAndTheEnrollmentLosesTheReader) {
   Middle m({{.system = true, .privateConfig = true, .traits = {.enrollmentHoldsUnit = true}}});
   Middle::Client enroller = m.Connect(kUser);
@@ -299,6 +299,15 @@ TEST(PrivatePoolTakesAnEnrollingReaderTest, ThePoolIsServedAndTheEnrollmentLoses
   ASSERT_TRUE(
       enroller.Send(Op::kEnrollBegin, EnrollBeginRequest{WINBIO_ANSI_381_POS_RH_INDEX_FINGER, 1}));
   ASSERT_EQ(enroller.Reply()->result, S_OK);
+  // A first sample, whose image the enrollment shows its session while it has the reader.
+  const ControlUnitRequest lastSample{
+      1, WINBIO_COMPONENT_SENSOR, WBIO_CONTROL_LAST_ENROLL_SAMPLE, false, {}, kMaxControlReceive};
+  m.Unit(1).Press("enroller-right-index");
+  ASSERT_TRUE(enroller.Send(Op::kEnrollCapture));
+  RunLoop();
+  ASSERT_EQ(enroller.Reply()->result, WINBIO_I_MORE_DATA);
+  ASSERT_TRUE(enroller.Send(Op::kControlUnit, lastSample));
+  EXPECT_EQ(enroller.Reply()->result, S_OK);
   Middle::Client taker = m.Connect(kAdmin);
   ASSERT_EQ(taker.Open(WINBIO_POOL_PRIVATE, {1}), S_OK);
   ASSERT_TRUE(taker.Send(Op::kIdentify));
@@ -314,6 +323,10 @@ TEST(PrivatePoolTakesAnEnrollingReaderTest, ThePoolIsServedAndTheEnrollmentLoses
   EXPECT_EQ(taker.Reply()->result, S_OK);
   ASSERT_TRUE(enroller.Send(Op::kEnrollCapture));
   EXPECT_EQ(enroller.Reply()->result, WINBIO_E_SENSOR_UNAVAILABLE);
+  ASSERT_TRUE(enroller.Send(Op::kControlUnit, lastSample));
+  EXPECT_EQ(enroller.Reply()->result, WINBIO_E_INVALID_UNIT) << "the reader left the pool";
+  EXPECT_TRUE(m.State().SessionOn(enroller.Id())->enroll.lastImage.Empty())
+      << "what the reader saw for the system session stays with it";
   ASSERT_TRUE(enroller.Send(Op::kEnrollCommit));
   EXPECT_EQ(enroller.Reply()->result, WINBIO_E_INVALID_OPERATION);
   ASSERT_TRUE(enroller.Send(Op::kEnrollDiscard));

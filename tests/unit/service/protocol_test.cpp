@@ -124,8 +124,10 @@ TEST(ProtocolTest, ControlPropertyMonitorAndEventMessagesKeepTheirLimits) {
     bool valid;
   } cases[] = {
       {"a control request", Op::kControlUnit, control([](ControlUnitRequest&) {}), true},
+      {"a control reply as large as an enrollment's sample", Op::kControlUnit,
+       control([](ControlUnitRequest& r) { r.receiveCapacity = kMaxControlReceive; }), true},
       {"a control reply larger than allowed", Op::kControlUnit,
-       control([](ControlUnitRequest& r) { r.receiveCapacity = kMaxControlBuffer + 1; }), false},
+       control([](ControlUnitRequest& r) { r.receiveCapacity = kMaxControlReceive + 1; }), false},
       {"a control send buffer larger than allowed", Op::kControlUnit,
        control([](ControlUnitRequest& r) { r.send.assign(kMaxControlBuffer + 1, 0); }), false},
       {"a property value", Op::kSetProperty, property(4), true},

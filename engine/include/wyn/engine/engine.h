@@ -147,7 +147,7 @@ enum class Verdict : std::uint8_t {
   kTooLow,               // ... at the bottom
   kTooLeft,              // ... at the left edge
   kTooRight,             // ... at the right edge
-  kTooFewMinutiae,       // too few reliable minutiae to recognise the finger again
+  kTooFewMinutiae,       // too few minutiae to recognise the finger again
   kLowContrast,          // ridges too faint (too light a touch, a dirty or dry sensor)
   kSmudged,              // ridges smeared or merged (moved, too wet, too much pressure)
 };
