@@ -119,6 +119,18 @@ class ReaderService {
     return id;
   }
 
+  // Selects libfprint's matcher for the reader (before Start).
+  void SelectLibfprintMatcher() {
+    platform::Registry registry(platform::kKeyRead | platform::kKeyWrite);
+    if (!registry.OpenKey(std::u16string(service::kEnumKey) + u"\\" + device_ +
+                              service::kConfigurationsTail + u"\\0",
+                          false)) {
+      error_ = "the reader's configuration is not in the registry";
+      return;
+    }
+    registry.WriteString(registry_paths::kEngineAdapterBinaryValue, u"libfprint");
+  }
+
   // Starts `wbiosrvc run`; false when it does not answer within ten seconds.
   bool Start() {
     Stop();

@@ -1,38 +1,66 @@
-// Identification time of a libfprint reader through the service, against libfprint alone on the
-// same prints in the same run.
+// Identification time of an image reader through the service against the engine alone on the
+// same templates and touches, in one run, and what other clients wait meanwhile.
 //
-// Galleries of 1 ... 1,000 prints of distinct fingers, enrolled by libfprint alone (cached in a
-// file, see print_cache.h) and sealed into the service's system database with its template store
-// before the service starts, searched with a finger in none of them (so every print is
-// compared): the median of a few identifies through the service against the same identifies by
-// libfprint alone, interleaved; the service's first identify (which reads, unseals and
-// deserialises the gallery) apart; that reading measured in this process; and a round trip.
-// (service_accuracy_bench gives the FMR/FNMR table on the same rig.)
+// Galleries of 100, 1,000 and 10,000 templates are sealed into the service's system database
+// before it starts (as the service stores them), searched with a finger in none of them, so every
+// template is compared:
+//  - engine alone: this process extracts the probe touch and identifies it in an engine Gallery of
+//    the same templates (extraction included: the service extracts each touch too);
+//  - svc engine: an identify through the framework's functions on a libfprint virtual_image unit
+//    matched by the engine (the touch goes through libfprint), once the service has loaded the
+//    pool's gallery at start (its log says when; the load time is reported, and the first
+//    identify after it apart);
+//  - svc libfprint: the same unit configured for libfprint's matcher, on libfprint's prints
+//    (galleries up to --libfprint-max only: libfprint compares a touch with its prints one by one,
+//    seconds per thousand);
+//  - lfp capture: libfprint in this process taking the same touch with no print to compare (the
+//    image's transfer and libfprint's own minutiae detection, which every touch through libfprint
+//    costs), so svc engine - engine alone - lfp capture is what the service adds itself.
+// Each repeat runs the service's identify and the engine's back to back; ratio is the median of
+// their quotients. Then as many identifies again against the largest gallery (not timed) while
+// another client pings the service without pause: p50 and p99 of those round trips (and of the
+// idle service's).
 //
-//   service_identify_bench [--galleries 1,10,100,1000] [--repeats N] [--cache FILE] [--smoke]
+// Engine templates are enrolled from distinct synthetic fingers (--fingers of them, cached in
+// --engine-cache); a larger gallery holds copies of them, each moved by its own offset (the same
+// work per comparison; no two rows alike). libfprint's prints likewise: distinct fingers enrolled
+// by libfprint alone (--prints of them, cached in --cache), copied with their own descriptions.
+//
+//   service_identify_bench [--galleries 100,1000,10000] [--repeats N] [--fingers N] [--prints N]
+//                          [--libfprint-max N] [--cache FILE] [--engine-cache FILE] [--smoke]
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "database_config.h"
 #include "print_cache.h"
 #include "reader_bench.h"
 #include "template_key.h"
 #include "template_store.h"
+#include "wyn/engine/engine.h"
 
 namespace {
 
 using namespace wyn::bench;
+namespace engine = wyn::engine;
 
 struct Options {
-  std::vector<int> galleries = {1, 10, 100, 1000};
+  std::vector<int> galleries = {100, 1000, 10000};
   int repeats = 5;
+  int fingers = 64;
+  int prints = 8;
+  int libfprintMax = 1000;
   std::string cache = "fprint_gallery.cache";
+  std::string engineCache = "engine_gallery.cache";
 };
 
 Options Parse(int argc, char** argv) {
@@ -50,8 +78,16 @@ Options Parse(int argc, char** argv) {
         o.galleries.push_back(std::atoi(at));
         at = std::strchr(at, ',') != nullptr ? std::strchr(at, ',') + 1 : "";
       }
+    } else if (arg == "--fingers") {
+      o.fingers = std::max(1, args.Number());
+    } else if (arg == "--prints") {
+      o.prints = std::max(1, args.Number());
+    } else if (arg == "--libfprint-max") {
+      o.libfprintMax = args.Number();
     } else if (arg == "--cache") {
       o.cache = args.Value();
+    } else if (arg == "--engine-cache") {
+      o.engineCache = args.Value();
     } else if (arg == "--smoke") {
       smoke = true;
     } else {
@@ -59,8 +95,10 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (smoke) {
-    o.galleries = {1, 2};
+    o.galleries = {1, 3};
     o.repeats = 1;
+    o.fingers = 2;
+    o.prints = 2;
   }
   for (const int size : o.galleries) {
     if (size < 1) {
@@ -70,43 +108,128 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-std::vector<Print> Gallery(const Options& o, AloneReader& reader, int size) {
+// ---- Galleries ------------------------------------------------------------------------------
+
+constexpr const char* kEngineCacheTag = "wyn-engine-gallery-1";
+
+// Finger `index` enrolled by the engine from its touches (as the service enrolls), if it can be.
+std::optional<engine::FingerTemplate> EnrollFinger(std::size_t index) {
+  Finger finger(wyn::test::GalleryFingerKey(index));
+  engine::EnrollmentBuilder builder;
+  for (std::uint32_t i = 0; i < 16 && !builder.Complete(); ++i) {
+    const GreyImage& image = finger.Impression(i);
+    const auto extracted =
+        engine::Extract({image.pixels.data(), image.width, image.height, image.ppmm});
+    if (extracted) {
+      builder.Add(extracted.value());
+    }
+  }
+  if (!builder.Complete()) {
+    return std::nullopt;
+  }
+  return builder.Build();
+}
+
+// `count` distinct fingers' templates, from the cache file and enrolled for what it lacks (two at
+// a time), appended to it.
+std::vector<engine::FingerTemplate> EngineFingers(const Options& o, int count) {
+  std::vector<engine::FingerTemplate> fingers;
+  {
+    std::ifstream in(o.engineCache, std::ios::binary);
+    std::string tag;
+    std::size_t size = 0;
+    if (in && std::getline(in, tag) && tag == kEngineCacheTag) {
+      while (static_cast<int>(fingers.size()) < count && in >> size && in.get() == '\n' &&
+             size > 0 && size < (1u << 20)) {
+        std::vector<std::uint8_t> data(size);
+        if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
+          break;
+        }
+        auto decoded = engine::DecodeTemplate(data);
+        if (!decoded) {
+          break;
+        }
+        fingers.push_back(std::move(decoded).value());
+      }
+    }
+  }
+  if (static_cast<int>(fingers.size()) >= count) {
+    return fingers;
+  }
+  std::printf("Enrolling %d gallery fingers with the engine into %s (once; later runs read it)\n",
+              count - static_cast<int>(fingers.size()), o.engineCache.c_str());
+  std::fflush(stdout);
+  std::ofstream out(o.engineCache, std::ios::binary | std::ios::trunc);
+  out << kEngineCacheTag << '\n';
+  auto append = [&](const engine::FingerTemplate& finger) {
+    const std::vector<std::uint8_t> data = engine::EncodeTemplate(finger);
+    out << data.size() << '\n';
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+  };
+  for (const auto& finger : fingers) {
+    append(finger);
+  }
+  // Two at a time; a finger the engine cannot enroll is passed over for the next key.
+  std::size_t key = fingers.size();
+  while (static_cast<int>(fingers.size()) < count) {
+    auto first = std::async(std::launch::async, EnrollFinger, key);
+    std::optional<engine::FingerTemplate> second = EnrollFinger(key + 1);
+    std::optional<engine::FingerTemplate> one = first.get();
+    key += 2;
+    for (std::optional<engine::FingerTemplate>* got : {&one, &second}) {
+      if (*got && static_cast<int>(fingers.size()) < count) {
+        append(**got);
+        fingers.push_back(std::move(**got));
+      }
+    }
+    if (key > 2 * static_cast<std::size_t>(count) + 16) {
+      Fail("the engine keeps failing to enroll gallery fingers");
+    }
+  }
+  out.flush();
+  return fingers;
+}
+
+// Row `i` of a gallery over `bases`: base i % n moved by its own offset, with its own finger code,
+// so that no two rows are the same bytes while each compares like its base.
+engine::FingerTemplate EngineRow(const std::vector<engine::FingerTemplate>& bases, int i) {
+  engine::FingerTemplate row = bases[static_cast<std::size_t>(i) % bases.size()];
+  const int c = i / static_cast<int>(bases.size());
+  row.finger = static_cast<std::uint8_t>(c % 11);
+  const int dx = (c / 11) % 13, dy = (c / 143) % 13;
+  for (engine::Impression& impression : row.impressions) {
+    for (engine::Minutia& m : impression.minutiae) {
+      m.x = static_cast<std::uint16_t>(std::min<int>(m.x + dx, impression.width - 1));
+      m.y = static_cast<std::uint16_t>(std::min<int>(m.y + dy, impression.height - 1));
+    }
+  }
+  return row;
+}
+
+// `count` libfprint prints of distinct fingers, from the print cache, enrolled for what it lacks.
+std::vector<Print> LibfprintPrints(const Options& o, AloneReader& reader, int count) {
   std::vector<Print> prints = wyn::test::LoadPrintCache(o.cache);
-  if (static_cast<int>(prints.size()) >= size) {
+  if (static_cast<int>(prints.size()) >= count) {
+    prints.resize(static_cast<std::size_t>(count));
     return prints;
   }
-  std::printf("Enrolling %d gallery fingers into %s (once; later runs read it)\n",
-              size - static_cast<int>(prints.size()), o.cache.c_str());
+  std::printf("Enrolling %d gallery fingers with libfprint into %s (once; later runs read it)\n",
+              count - static_cast<int>(prints.size()), o.cache.c_str());
   wyn::test::PrintCacheWriter out(o.cache, prints);
-  int failures = 0;
   std::string error;
-  // The next finger and its first touches are drawn on another thread while libfprint works.
-  const int stages = reader.Get().EnrollStages();
-  auto draw = [stages](std::size_t index) {
-    return std::async(std::launch::async, [stages, index] {
-      auto finger = std::make_unique<Finger>(wyn::test::GalleryFingerKey(index));
-      for (int i = 0; i < stages; ++i) {
-        finger->Impression(static_cast<std::uint32_t>(i));
-      }
-      return finger;
-    });
-  };
-  std::future<std::unique_ptr<Finger>> next = draw(prints.size());
-  while (static_cast<int>(prints.size()) < size) {
-    const std::unique_ptr<Finger> finger = next.get();
-    next = draw(prints.size() + 1);
+  int failures = 0;
+  while (static_cast<int>(prints.size()) < count) {
+    Finger finger(wyn::test::GalleryFingerKey(prints.size()));
     int retries = 0;
     Print print = reader.Get().Enroll(
-        [&](int n, int done) { return finger->Impression(StageImpression(n, done)); }, retries,
+        [&](int n, int done) { return finger.Impression(StageImpression(n, done)); }, retries,
         error);
     if (!print) {
-      // The same finger again: the cache's print i is finger i's.
       if (++failures > 3) {
         Fail("the reader keeps failing to enroll gallery fingers: " + error);
       }
-      next.wait();
-      next = draw(prints.size());
-      continue;
+      continue;  // the same finger again: the cache's print i is finger i's
     }
     failures = 0;
     out.Append(print);
@@ -115,137 +238,332 @@ std::vector<Print> Gallery(const Options& o, AloneReader& reader, int size) {
   return prints;
 }
 
-bool Identification(const Options& o, AloneReader& reader) {
-  const int largest = *std::max_element(o.galleries.begin(), o.galleries.end());
-  const std::vector<Print> gallery = Gallery(o, reader, largest);
-  std::vector<const Print*> everyone;
-  for (int i = 0; i < largest; ++i) {
-    everyone.push_back(&gallery[static_cast<std::size_t>(i)]);
+// Row `i` of a libfprint gallery: print i % n with a description of its own.
+std::vector<std::uint8_t> PrintRow(const std::vector<Print>& bases, int i) {
+  const std::vector<unsigned char> data =
+      bases[static_cast<std::size_t>(i) % bases.size()].Serialize();
+  Print copy(fp_print_deserialize(data.data(), data.size(), nullptr));
+  if (!copy) {
+    Fail("a gallery print does not deserialize");
   }
-  // A probe that matches none of the largest gallery's prints, so every print is compared.
-  std::string error;
-  GreyImage probe;
-  for (int candidate = 0;; ++candidate) {
-    if (candidate == 20) {
-      Fail("no probe finger without a false match in the gallery");
-    }
-    probe = SyntheticFinger("identify-probe-" + std::to_string(candidate)).Impression(0);
-    int matched = -1;
-    if (reader.Get().Identify(everyone, probe, matched, error) == Outcome::kNoMatch) {
-      break;
+  fp_print_set_description(copy.get(), ("row " + std::to_string(i)).c_str());
+  const std::vector<unsigned char> bytes = copy.Serialize();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+// ---- Other clients ----------------------------------------------------------------------------
+
+// Pings the service from a thread of its own, back to back, while Measuring(); keeps the round
+// trips that began and ended while it was set.
+class Pinger {
+ public:
+  Pinger() : thread_([this] { Run(); }) {}
+  ~Pinger() {
+    done_ = true;
+    thread_.join();
+  }
+  void Measuring(bool on) { on_ = on; }
+  std::vector<double> Take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(times_, {});
+  }
+
+ private:
+  void Run() {
+    wyn::service::Channel channel;
+    std::vector<std::uint8_t> reply;
+    while (!done_) {
+      if (!on_ || (!channel.Connected() && !channel.Connect())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const double start = Now();
+      const bool answered = channel.Call(wyn::service::Op::kPing, {}, reply);
+      const double ms = Now() - start;
+      if (!answered) {
+        channel.Close();
+      } else if (on_) {
+        const std::lock_guard lock(mutex_);
+        times_.push_back(ms);
+      }
     }
   }
 
-  std::printf("Identification, median of %d (ms); a probe in no gallery\n", o.repeats);
-  std::printf("  %-7s %9s %9s %7s %7s %9s %9s %10s %11s %9s %7s\n", "gallery", "alone", "service",
-              "ratio", "fastest", "alone/prt", "svc/prt", "svc first", "read+unseal", "deserial",
-              "ping");
-  bool sane = true;
-  double verifyMs = 0, smallestAlone = 0, smallestService = 0;
-  int restarts = 0;
-  for (const int size : o.galleries) {
-    ReaderService service;
-    if (!service.Ok()) {
-      Fail(service.Error());
+  std::atomic<bool> done_{false};
+  std::atomic<bool> on_{false};
+  std::mutex mutex_;
+  std::vector<double> times_;
+  std::thread thread_;
+};
+
+// A count the run must give: false, and said, when it does not.
+bool Check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "service_identify_bench: %s\n", what.c_str());
+  }
+  return ok;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+// ---- The service ------------------------------------------------------------------------------
+
+// Waits until the service's log says its pool's gallery of `size` templates is loaded; the load's
+// milliseconds as the log gives them (-1 when it never says so).
+double WaitForLoad(ReaderService& service, int size) {
+  const std::string line = "templates loaded for the engine: " + std::to_string(size) + " (";
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream log(service.Root() + "/service.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const auto at = text.find(line);
+    if (at != std::string::npos) {
+      return std::atof(text.c_str() + at + line.size());
     }
-    // The gallery sealed into the system database as the service stores templates.
-    SealGallery(service, size, [&](int i) {
-      const auto data = gallery[static_cast<std::size_t>(i)].Serialize();
-      return std::vector<std::uint8_t>(data.begin(), data.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+struct Row {
+  double alone = 0, service = 0, ratio = 0, first = 0, load = 0, libfprint = 0, capture = 0;
+  std::vector<double> pings;
+  bool libfprintRan = false;
+};
+
+// Not identified: no one, or a poor touch that matched no one (compared all the same).
+bool Unknown(HRESULT r) {
+  return r == WINBIO_E_UNKNOWN_ID || r == WINBIO_E_BAD_CAPTURE;
+}
+
+bool Identification(const Options& o, AloneReader& reader) {
+  const int largest = *std::max_element(o.galleries.begin(), o.galleries.end());
+  const std::vector<engine::FingerTemplate> bases = EngineFingers(o, std::min(o.fingers, largest));
+  const double threshold = engine::ScoreForFmr(wyn::service::MatchThresholds{}.identifyFmr);
+
+  // libfprint's prints, when a gallery is small enough for its matcher.
+  std::vector<Print> prints;
+  std::vector<const Print*> printBases;
+  if (*std::min_element(o.galleries.begin(), o.galleries.end()) <= o.libfprintMax) {
+    prints = LibfprintPrints(o, reader, std::min(o.prints, largest));
+    for (const Print& print : prints) {
+      printBases.push_back(&print);
+    }
+  }
+
+  // Probes: impressions of a finger in no gallery that neither the engine nor libfprint matches
+  // with any of the bases (so with no row: rows compare like their bases).
+  std::vector<GreyImage> probes;
+  {
+    engine::Gallery check;
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+      check.Add(i, bases[i]);
+    }
+    Finger stranger("identify-probe");
+    for (std::uint32_t k = 0; static_cast<int>(probes.size()) < o.repeats + 1; ++k) {
+      if (k > static_cast<std::uint32_t>(20 + 4 * o.repeats)) {
+        Fail("no probe touch the engine can use without a false match in the gallery");
+      }
+      const GreyImage& image = stranger.Impression(k);
+      const auto touch =
+          engine::Extract({image.pixels.data(), image.width, image.height, image.ppmm});
+      if (!touch || touch->quality.verdict != engine::Verdict::kGood ||
+          check.Identify(engine::Prepared(touch->impression), {threshold, 0, nullptr}).status !=
+              engine::IdentifyResult::Status::kNoMatch) {
+        continue;
+      }
+      int matched = -1;
+      std::string error;
+      if (!printBases.empty() &&
+          reader.Get().Identify(printBases, image, matched, error) != Outcome::kNoMatch) {
+        continue;
+      }
+      probes.push_back(image);
+    }
+  }
+  auto engineAlone = [&](const engine::Gallery& gallery, const GreyImage& probe) {
+    bool unknown = false;
+    const double ms = TimeMs([&] {
+      const auto touch =
+          engine::Extract({probe.pixels.data(), probe.width, probe.height, probe.ppmm});
+      unknown =
+          touch &&
+          gallery.Identify(engine::Prepared(touch->impression), {threshold, 0, nullptr}).status ==
+              engine::IdentifyResult::Status::kNoMatch;
     });
-    // What the service does on a gallery's first use, here: read and unseal, deserialise.
-    double readMs = 0, deserializeMs = 0;
+    return unknown ? ms : -1;
+  };
+
+  std::vector<const Print*> none;
+  bool sane = true;
+  int restarts = 0;
+  std::vector<double> idlePings;
+  std::vector<std::pair<int, Row>> rows;
+  for (const int size : o.galleries) {
+    Row row;
+    engine::Gallery gallery;
+    for (int i = 0; i < size; ++i) {
+      gallery.Add(static_cast<std::uint64_t>(i), EngineRow(bases, i));
+    }
+    // Through the service on the engine.
     {
-      const auto key =
-          wyn::service::TemplateKey::LoadOrCreate(wyn::service::TemplateKeyPath(), error);
-      auto store = wyn::service::TemplateStore::Open(service.DatabaseFile(service.SystemDatabase()),
-                                                     false, *key, service.SystemDatabase(), error);
-      std::shared_ptr<const std::vector<wyn::service::StoredTemplate>> rows;
-      readMs = TimeMs([&] { rows = store->Gallery(); });
-      deserializeMs = TimeMs([&] {
-        for (const auto& row : *rows) {
-          Print(fp_print_deserialize(row.data.data(), row.data.size(), nullptr));
+      ReaderService service;
+      if (!service.Ok()) {
+        Fail(service.Error());
+      }
+      SealGallery(service, size,
+                  [&](int i) { return engine::EncodeTemplate(EngineRow(bases, i)); });
+      WINBIO_SESSION_HANDLE session = 0;
+      StartAndOpen(service, session);
+      row.load = WaitForLoad(service, size);
+      sane = Check(row.load >= 0, "the service never said it loaded the gallery") && sane;
+      HRESULT last = S_OK;
+      row.first = TimedIdentify(service, session, probes.back(), last);
+      sane = Check(Unknown(last), "the first identify found someone") && sane;
+      // The timed repeats; then, against the largest gallery, as many again with another client
+      // pinging the service throughout (apart: its pings take a core from the identify).
+      const bool pinging = size == largest;
+      std::unique_ptr<Pinger> pinger;
+      std::vector<double> viaService, alone, pairs;
+      double lastMs = row.first;
+      for (int r = 0; r < (pinging ? 2 : 1) * o.repeats; ++r) {
+        if (r == o.repeats) {
+          pinger = std::make_unique<Pinger>();
+          pinger->Measuring(true);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          pinger->Measuring(false);
+          idlePings = pinger->Take();
         }
-      });
-      sane = sane && static_cast<int>(rows->size()) == size;
-    }
-    WINBIO_SESSION_HANDLE session = 0;
-    auto start = [&] { StartAndOpen(service, session); };
-    HRESULT last = S_OK;
-    auto identify = [&] { return TimedIdentify(service, session, probe, last); };
-    // A service whose reader might overheat during the next identify is started afresh, and its
-    // first identify (which reads the gallery) made off the clock.
-    double lastMs = 0;
-    auto timedIdentify = [&] {
-      if (service.Age() + 2 * lastMs / 1000 > kDeviceLifetimeSeconds) {
-        start();
-        identify();
-        ++restarts;
+        const GreyImage& probe = probes[static_cast<std::size_t>(r % o.repeats)];
+        if (service.Age() + 2 * lastMs / 1000 > kDeviceLifetimeSeconds) {
+          StartAndOpen(service, session);  // a cold reader; the gallery loads again meanwhile
+          TimedIdentify(service, session, probe, last);
+          ++restarts;
+        }
+        service.Touch(probe, "probe");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (pinger) {
+          pinger->Measuring(true);
+        }
+        lastMs = TimeMs([&] {
+          WINBIO_UNIT_ID unit = 0;
+          WINBIO_IDENTITY identity{};
+          WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+          WINBIO_REJECT_DETAIL reject = 0;
+          last = api.Identify(session, &unit, &identity, &subFactor, &reject);
+        });
+        if (pinger) {
+          pinger->Measuring(false);
+        }
+        service.Taken();
+        sane = Check(Unknown(last), "an identify through the service found someone") && sane;
+        if (pinger) {
+          continue;
+        }
+        viaService.push_back(lastMs);
+        alone.push_back(engineAlone(gallery, probe));
+        sane = Check(alone.back() > 0, "the engine alone found someone") && sane;
+        pairs.push_back(viaService.back() / alone.back());
       }
-      lastMs = identify();
-      return lastMs;
-    };
-    start();
-    // A cold device for this size's identifies, opened and used once before the clock runs.
-    reader.Renew();
-    std::vector<const Print*> subset(everyone.begin(), everyone.begin() + size);
+      if (pinger) {
+        row.pings = pinger->Take();
+      }
+      api.CloseSession(session);
+      row.service = Median(viaService);
+      row.alone = Median(alone);
+      row.ratio = Median(pairs);
+    }
+    // libfprint taking the touch in this process, with no print to compare.
     {
-      int matched = -1;
-      reader.Get().Identify(subset, probe, matched, error);
-    }
-    const double first = identify();
-    lastMs = first;
-    // Not identified: no one, or a poor touch that matched no one (compared all the same).
-    const auto unknown = [&] {
-      return last == WINBIO_E_UNKNOWN_ID || last == WINBIO_E_BAD_CAPTURE;
-    };
-    sane = sane && unknown();
-    std::vector<double> viaService, alone, verifies;
-    for (int r = 0; r < o.repeats; ++r) {
-      viaService.push_back(timedIdentify());
-      sane = sane && unknown();
-      int matched = -1;
-      Outcome outcome = Outcome::kError;
-      VirtualReader& device = reader.Get();  // renewed, when it is, off the clock
-      alone.push_back(TimeMs([&] { outcome = device.Identify(subset, probe, matched, error); }));
-      sane = sane && outcome == Outcome::kNoMatch;
-      if (size == o.galleries.front()) {
-        VirtualReader& again = reader.Get();
-        verifies.push_back(TimeMs([&] { again.Verify(gallery[0], probe, error); }));
+      std::vector<double> captures;
+      std::string error;
+      for (int r = 0; r < o.repeats; ++r) {
+        int matched = -1;
+        VirtualReader& device = reader.Get();
+        captures.push_back(TimeMs(
+            [&] { device.Identify(none, probes[static_cast<std::size_t>(r)], matched, error); }));
       }
+      row.capture = Median(captures);
     }
-    const double ping = service.PingMs();
-    api.CloseSession(session);
-    if (size == o.galleries.front()) {
-      verifyMs = Median(verifies);
+    // Through the service on libfprint's matcher.
+    if (size <= o.libfprintMax) {
+      ReaderService service;
+      if (!service.Ok()) {
+        Fail(service.Error());
+      }
+      SealGallery(service, size, [&](int i) { return PrintRow(prints, i); });
+      service.SelectLibfprintMatcher();
+      WINBIO_SESSION_HANDLE session = 0;
+      StartAndOpen(service, session);
+      HRESULT last = S_OK;
+      double lastMs = TimedIdentify(service, session, probes.back(), last);
+      std::vector<double> viaService;
+      for (int r = 0; r < o.repeats; ++r) {
+        const GreyImage& probe = probes[static_cast<std::size_t>(r)];
+        if (service.Age() + 2 * lastMs / 1000 > kDeviceLifetimeSeconds) {
+          StartAndOpen(service, session);
+          TimedIdentify(service, session, probe, last);
+          ++restarts;
+        }
+        lastMs = TimedIdentify(service, session, probe, last);
+        viaService.push_back(lastMs);
+        sane = Check(Unknown(last), "libfprint through the service found someone") && sane;
+      }
+      api.CloseSession(session);
+      row.libfprint = Median(viaService);
+      row.libfprintRan = true;
     }
-    const double s = Median(viaService), a = Median(alone);
-    // Each repeat's two identifies ran back to back, under the same load from other programs.
-    std::vector<double> pairs;
-    for (std::size_t r = 0; r < viaService.size(); ++r) {
-      pairs.push_back(viaService[r] / alone[r]);
+    rows.emplace_back(size, std::move(row));
+    const Row& r = rows.back().second;
+    char libfprint[32] = "skipped";
+    if (r.libfprintRan) {
+      std::snprintf(libfprint, sizeof libfprint, "%.1f ms", r.libfprint);
     }
-    const double fastest = *std::min_element(viaService.begin(), viaService.end()) /
-                           *std::min_element(alone.begin(), alone.end());
-    if (size == o.galleries.front()) {
-      smallestAlone = a;
-      smallestService = s;
-    }
-    const int more = size - o.galleries.front();
-    std::printf("  %-7d %9.1f %9.1f %6.3fx %6.3fx %9.3f %9.3f %10.1f %11.1f %9.1f %7.3f\n", size, a,
-                s, Median(pairs), fastest, more > 0 ? (a - smallestAlone) / more : 0.0,
-                more > 0 ? (s - smallestService) / more : 0.0, first, readMs, deserializeMs, ping);
+    std::printf(
+        "  %-7d engine alone %.1f ms, svc engine %.1f ms (%.3fx), svc libfprint %s, libfprint "
+        "capture %.1f ms, gallery load %.0f ms\n",
+        size, r.alone, r.service, r.ratio, libfprint, r.capture, r.load);
     std::fflush(stdout);
   }
+
+  std::printf("\nIdentification, median of %d probes in no gallery (ms)\n", o.repeats);
+  std::printf("  %-7s %12s %10s %7s %10s %8s %11s %9s %10s %9s\n", "gallery", "engine alone",
+              "svc engine", "ratio", "svc libfp", "libfp/en", "lfp capture", "svc own", "svc 1st",
+              "load");
+  for (const auto& [size, r] : rows) {
+    char libfprint[32] = "skipped", versus[32] = "-";
+    if (r.libfprintRan) {
+      std::snprintf(libfprint, sizeof libfprint, "%.1f", r.libfprint);
+      std::snprintf(versus, sizeof versus, "%.1fx", r.libfprint / r.service);
+    }
+    std::printf("  %-7d %12.1f %10.1f %6.3fx %10s %8s %11.1f %9.1f %10.1f %9.0f\n", size, r.alone,
+                r.service, r.ratio, libfprint, versus, r.capture, r.service - r.alone - r.capture,
+                r.first, r.load);
+  }
+  for (const auto& [size, r] : rows) {
+    if (size == largest) {
+      std::printf(
+          "  another client's ping during the identifies against %d templates: p50 %.3f ms, p99 "
+          "%.3f ms over %zu (idle service: p50 %.3f ms, p99 %.3f ms over %zu)\n",
+          size, Percentile(r.pings, 0.5), Percentile(r.pings, 0.99), r.pings.size(),
+          Percentile(idlePings, 0.5), Percentile(idlePings, 0.99), idlePings.size());
+      sane = Check(!r.pings.empty(), "no ping was answered during the identifies") && sane;
+    }
+  }
   std::printf(
-      "  verify alone (capture, minutiae, one comparison): %.1f ms; services restarted "
-      "before their reader overheated: %d\n",
-      verifyMs, restarts);
-  std::printf(
-      "  ratio: the median of each repeat's service/alone; fastest: fastest service / fastest "
-      "alone; alone/prt, svc/prt: the growth per print over the smallest gallery; svc first: the "
-      "service's first identify, which reads the gallery; read+unseal, deserial: that reading "
-      "done in this process; ping: a round trip to the service\n\n");
+      "  engine alone: extraction and Gallery::Identify in this process; ratio: the median of "
+      "each repeat's svc engine / engine alone; svc libfp: libfprint's matcher through the "
+      "service (galleries over %d skipped); lfp capture: libfprint taking the touch in this "
+      "process (transfer, its own minutiae detection), no print compared; svc own: svc engine - "
+      "engine alone - lfp capture; svc 1st: the first identify once the service has loaded the "
+      "gallery; load: the service's gallery load at start (its log); engine rows: %zu distinct "
+      "fingers, copied; services restarted before their reader overheated: %d\n\n",
+      o.libfprintMax, bases.size(), restarts);
   return sane;
 }
 

@@ -69,6 +69,9 @@ void ServiceState::LoadUnits(const ServiceConfig& config,
         continue;
       }
       unit->systemDatabase = databases_.Find(c.databaseId);
+      if (unit->systemDatabase != nullptr && unit->systemDatabase->store) {
+        unit->adapters->Prepare(*unit->systemDatabase->store);
+      }
       if (unit->systemDatabase == nullptr) {
         Log(LogLevel::kWarning, "device " + name + ": its system database " +
                                     platform::ToUtf8(GUIDToText(c.databaseId)) +

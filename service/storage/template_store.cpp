@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -69,6 +70,12 @@ TemplateRecord RecordOf(std::span<const std::uint8_t> identity, int subFactor,
   record.subFactor = static_cast<WINBIO_BIOMETRIC_SUBTYPE>(subFactor);
   record.ownerUid = static_cast<std::uint32_t>(owner);
   return record;
+}
+
+// SQLite's order of BLOBs: bytes first, then the shorter one first.
+int CompareBlobs(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return c != 0 ? c : (a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0);
 }
 
 std::string IdentityLogText(const WINBIO_IDENTITY& identity) {
@@ -329,6 +336,9 @@ bool TemplateStore::Prepare(std::string& error) {
       {&deleteAll_, "DELETE FROM templates WHERE identity=?"},
       {&gallerySelect_,
        "SELECT " WYN_ROW_COLUMNS " FROM templates WHERE kind=1 ORDER BY identity, subfactor"},
+      {&pageSelect_,
+       "SELECT " WYN_ROW_COLUMNS " FROM templates WHERE kind=1 AND rowid>? ORDER BY rowid"
+       " LIMIT ?"},
   };
   for (const auto& s : statements) {
     if (sqlite3_prepare_v2(db_, s.sql, -1, s.stmt, nullptr) != SQLITE_OK) {
@@ -391,7 +401,7 @@ bool TemplateStore::CheckKey(std::string& error) {
 
 TemplateStore::~TemplateStore() {
   for (sqlite3_stmt* stmt : {find_, findAny_, insert_, update_, records_, recordsAll_, delete_,
-                             deleteAll_, gallerySelect_}) {
+                             deleteAll_, gallerySelect_, pageSelect_}) {
     sqlite3_finalize(stmt);
   }
   if (db_ != nullptr) {
@@ -458,7 +468,6 @@ TemplateStore::StoreResult TemplateStore::Write(const WINBIO_IDENTITY& canonical
                                                 const Digest& digest, std::uint8_t kind,
                                                 std::span<const std::uint8_t> data,
                                                 std::uint32_t ownerUid) {
-  gallery_.reset();
   const std::span<const std::uint8_t> identity = IdentitySpan(canonical);
   {
     Use use(findAny_);
@@ -483,8 +492,10 @@ TemplateStore::StoreResult TemplateStore::Write(const WINBIO_IDENTITY& canonical
   sqlite3_bind_int(stmt, 5, kind);
   BindBlob(stmt, 6, sealed.data(), sealed.size());
   if (sqlite3_step(stmt) != SQLITE_DONE) {
+    gallery_.reset();
     return StoreResult::kFailed;
   }
+  Amend(RecordOf(identity, subFactor, ownerUid), kind == kTemplateRow ? &data : nullptr);
   return known ? StoreResult::kUpdated : StoreResult::kNew;
 }
 
@@ -496,7 +507,12 @@ TemplateStore::StoreResult TemplateStore::Store(const WINBIO_IDENTITY& identity,
     return StoreResult::kFailed;
   }
   std::lock_guard lock(mutex_);
-  return Write(*canonical, subFactor, digest, kDigestRow, digest, ownerUid);
+  const StoreResult result = Write(*canonical, subFactor, digest, kDigestRow, digest, ownerUid);
+  if (result == StoreResult::kUpdated) {
+    // The finger's row may have held an engine template: it holds none now.
+    Tell({TemplateChange::Kind::kDeleted, TemplateRecord{*canonical, subFactor, ownerUid}, {}});
+  }
+  return result;
 }
 
 TemplateStore::StoreResult TemplateStore::StoreTemplate(const WINBIO_IDENTITY& identity,
@@ -508,7 +524,13 @@ TemplateStore::StoreResult TemplateStore::StoreTemplate(const WINBIO_IDENTITY& i
     return StoreResult::kFailed;
   }
   std::lock_guard lock(mutex_);
-  return Write(*canonical, subFactor, sealer_.Hash(data), kTemplateRow, data, ownerUid);
+  const StoreResult result =
+      Write(*canonical, subFactor, sealer_.Hash(data), kTemplateRow, data, ownerUid);
+  if (result == StoreResult::kNew || result == StoreResult::kUpdated) {
+    Tell({TemplateChange::Kind::kStored, TemplateRecord{*canonical, subFactor, ownerUid},
+          std::vector<std::uint8_t>(data.begin(), data.end())});
+  }
+  return result;
 }
 
 std::shared_ptr<const std::vector<StoredTemplate>> TemplateStore::Gallery() {
@@ -565,7 +587,6 @@ int TemplateStore::Delete(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBT
     return 0;
   }
   std::lock_guard lock(mutex_);
-  gallery_.reset();
   const bool all = subFactor == WINBIO_SUBTYPE_ANY;
   sqlite3_stmt* stmt = all ? deleteAll_ : delete_;
   Use use(stmt);
@@ -574,9 +595,15 @@ int TemplateStore::Delete(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBT
     sqlite3_bind_int(stmt, 2, subFactor);
   }
   if (sqlite3_step(stmt) != SQLITE_DONE) {
+    gallery_.reset();
     return -1;
   }
-  return sqlite3_changes(db_);
+  const int deleted = sqlite3_changes(db_);
+  if (deleted > 0) {
+    Amend(RecordOf(IdentitySpan(*canonical), subFactor, 0), nullptr);
+    Tell({TemplateChange::Kind::kDeleted, TemplateRecord{*canonical, subFactor, 0}, {}});
+  }
+  return deleted;
 }
 
 std::size_t TemplateStore::Count() {
@@ -594,7 +621,78 @@ std::size_t TemplateStore::Count() {
 bool TemplateStore::Execute(const char* sql) {
   std::lock_guard lock(mutex_);
   gallery_.reset();
-  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  const bool done = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  const std::string_view statement(sql);
+  if (!statement.starts_with("BEGIN") && statement != "COMMIT") {
+    Tell({});
+  }
+  return done;
+}
+
+void TemplateStore::Amend(const TemplateRecord& record, const std::span<const std::uint8_t>* data) {
+  // Kept in step with the change rather than read again: copying a large pool's templates costs
+  // far less than reading and unsealing them, and a gallery handed out stays as it was.
+  if (!gallery_) {
+    return;
+  }
+  const std::span<const std::uint8_t> identity = IdentitySpan(record.identity);
+  const bool all = record.subFactor == WINBIO_SUBTYPE_ANY;
+  auto gallery = std::make_shared<std::vector<StoredTemplate>>();
+  gallery->reserve(gallery_->size() + 1);
+  bool placed = data == nullptr;
+  for (const StoredTemplate& stored : *gallery_) {
+    const int order = CompareBlobs(IdentitySpan(stored.record.identity), identity);
+    if (!placed && (order > 0 || (order == 0 && stored.record.subFactor >= record.subFactor))) {
+      gallery->push_back({record, std::vector<std::uint8_t>(data->begin(), data->end())});
+      placed = true;
+    }
+    if (order != 0 || (!all && stored.record.subFactor != record.subFactor)) {
+      gallery->push_back(stored);
+    }
+  }
+  if (!placed) {
+    gallery->push_back({record, std::vector<std::uint8_t>(data->begin(), data->end())});
+  }
+  gallery_ = std::move(gallery);
+}
+
+std::vector<StoredTemplate> TemplateStore::TemplatePage(std::int64_t& after, std::size_t limit) {
+  std::vector<StoredTemplate> page;
+  std::lock_guard lock(mutex_);
+  Use use(pageSelect_);
+  sqlite3_bind_int64(pageSelect_, 1, after);
+  sqlite3_bind_int64(pageSelect_, 2, static_cast<sqlite3_int64>(limit));
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(pageSelect_)) == SQLITE_ROW) {
+    const Row row(pageSelect_);
+    after = row.rowid;
+    if (auto data = Unseal(row)) {
+      page.push_back({row.Record(), std::move(*data)});
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    Log(LogLevel::kWarning, "database " + platform::ToUtf8(GUIDToText(id_)) +
+                                ": the templates cannot be read: " + sqlite3_errmsg(db_));
+  }
+  return page;
+}
+
+std::uint64_t TemplateStore::Watch(Watcher watcher) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = nextWatcher_++;
+  watchers_.emplace(id, std::move(watcher));
+  return id;
+}
+
+void TemplateStore::Unwatch(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  watchers_.erase(id);
+}
+
+void TemplateStore::Tell(const TemplateChange& change) {
+  for (const auto& [id, watcher] : watchers_) {
+    watcher(change);
+  }
 }
 
 }  // namespace wyn::service

@@ -18,12 +18,21 @@
 // fix, rather than served with every template silently unusable.
 //
 // The store may be used from several threads; its calls are serialised.
+//
+// Whoever keeps the engine templates elsewhere (a matcher's gallery in its own layout) reads them
+// once, a page at a time (TemplatePage), and is then told of every change to them (Watch): each
+// StoreTemplate and Delete (and a digest that replaces a finger's row, as its deletion), in the
+// order they happen, from the thread that made it, while the
+// store's calls are held (a watcher must only note the change, never call the store). Execute
+// may change anything, so it tells a reset (except for BEGIN and COMMIT, which change no row).
 #pragma once
 
 #include <sqlite3.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +56,18 @@ struct TemplateRecord {
 
 // An engine's template as Gallery hands it out: whose it is, and its data in the clear.
 struct StoredTemplate {
+  TemplateRecord record;
+  std::vector<std::uint8_t> data;
+};
+
+// A change to a database's rows, as watchers hear of it.
+struct TemplateChange {
+  enum class Kind {
+    kStored,   // `record`'s finger now holds `data` (an engine template, in the clear)
+    kDeleted,  // `record`'s finger (WINBIO_SUBTYPE_ANY: every finger of the identity) is gone
+    kReset,    // anything may have changed: read the templates again
+  };
+  Kind kind = Kind::kReset;
   TemplateRecord record;
   std::vector<std::uint8_t> data;
 };
@@ -90,9 +111,20 @@ class TemplateStore {
                             std::span<const std::uint8_t> data, std::uint32_t ownerUid);
 
   // Every engine template that authenticates, decrypted, ordered by identity and finger; cached
-  // until the next change to this database (Store/StoreTemplate/Delete/Execute), so an identify
-  // does not re-read.
+  // and kept in step with Store/StoreTemplate/Delete (a change makes a new gallery; one handed
+  // out stays as it was), read again only after Execute, so an identify does not re-read.
   std::shared_ptr<const std::vector<StoredTemplate>> Gallery();
+
+  // Up to `limit` engine templates that authenticate, in row order, from the row after `after`
+  // (0 at first); `after` is moved past the rows read, those that do not authenticate too, so
+  // the end is reached when it does not move. Unlike Gallery, nothing is cached and the store is
+  // held for one page only.
+  std::vector<StoredTemplate> TemplatePage(std::int64_t& after, std::size_t limit);
+
+  using Watcher = std::function<void(const TemplateChange&)>;
+  // `watcher` hears of every change from now on (see the top), until Unwatch(its id).
+  std::uint64_t Watch(Watcher watcher);
+  void Unwatch(std::uint64_t id);
 
   // The records of an identity: one finger, or all of them for WINBIO_SUBTYPE_ANY; a row whose
   // seal does not hold is not listed (it is nobody's enrollment).
@@ -117,6 +149,10 @@ class TemplateStore {
                     std::uint32_t ownerUid);
   std::optional<std::vector<std::uint8_t>> Unseal(const Row& row);
   bool HasRow(const WINBIO_IDENTITY& canonical, WINBIO_BIOMETRIC_SUBTYPE subFactor);
+  void Tell(const TemplateChange& change);  // with the store held
+  // The cached gallery after `record`'s finger (every finger for WINBIO_SUBTYPE_ANY) now holds
+  // `data`, or no engine template (null).
+  void Amend(const TemplateRecord& record, const std::span<const std::uint8_t>* data);
 
   mutable std::mutex mutex_;
   sqlite3* db_ = nullptr;
@@ -139,6 +175,9 @@ class TemplateStore {
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* deleteAll_ = nullptr;
   sqlite3_stmt* gallerySelect_ = nullptr;
+  sqlite3_stmt* pageSelect_ = nullptr;
+  std::map<std::uint64_t, Watcher> watchers_;
+  std::uint64_t nextWatcher_ = 1;
 };
 
 }  // namespace wyn::service

@@ -109,6 +109,11 @@ class BiometricUnit {
                                                   std::uint32_t ownerUid) = 0;
   virtual void EnrollEnd() = 0;
 
+  // `store` is the database of a pool this unit is in: a unit that keeps a pool's templates in
+  // a layout of its own may start reading them now, off the loop, so its first match does not
+  // wait for them. Called once per database when the service opens its units.
+  virtual void Prepare(TemplateStore& /*store*/) {}
+
   // Templates the pool's database no longer holds (the service deleted them): readers that keep
   // prints on the device delete them there too, when the reader is next free.
   virtual void Forget(std::vector<std::vector<std::uint8_t>> /*templates*/) {}

@@ -132,6 +132,17 @@ class ReaderServiceTest : public testing::Test {
     registry.WriteString(name, value);
   }
 
+  // Waits (a minute at most) until the service's log holds `line`.
+  bool WaitForLog(const std::string& line) {
+    for (int i = 0; i < 600; ++i) {
+      if (ServiceLog().find(line) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   std::string ServiceLog() {
     std::ifstream log(root_.Path() / "service.log");
     return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -1010,6 +1021,102 @@ TEST_F(ImageReaderTest, ADamagedTemplateIsSkippedWithALogLineAndTheRestServed) {
     EXPECT_NE(log.find("the template of " + row), std::string::npos) << row << "\n" << log;
   }
   EXPECT_NE(log.find("is damaged"), std::string::npos) << log;
+}
+
+// The pool's gallery is loaded when the service starts, before anyone asks; an enrollment and a
+// deletion then change it row by row, never by loading it again.
+TEST_F(ImageReaderTest, ThePoolsGalleryIsLoadedAtStartAndFollowsEnrollAndDelete) {
+  constexpr const char* kLoaded = "templates loaded for the engine: ";
+  ASSERT_EQ(Enroll("ivan image").commit, S_OK);
+  Stop();
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_TRUE(WaitForLog(std::string(kLoaded) + "1 (")) << ServiceLog();
+  EXPECT_EQ(Identify(session_, "ivan image").result, S_OK);
+
+  ASSERT_EQ(Enroll("heidi image", WINBIO_ANSI_381_POS_LH_THUMB).commit, S_OK);
+  const Identified judy = IdentifyGood(session_, "heidi image");
+  EXPECT_EQ(judy.result, S_OK) << ServiceLog();
+  EXPECT_EQ(judy.subFactor, WINBIO_ANSI_381_POS_LH_THUMB);
+  WINBIO_IDENTITY me = Me();
+  ASSERT_EQ(WinBioDLL()->DeleteTemplate(session_, 1, &me, WINBIO_ANSI_381_POS_LH_THUMB), S_OK);
+  EXPECT_EQ(IdentifyGood(session_, "heidi image").result, WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(Identify(session_, "ivan image").result, S_OK);
+
+  // One load per start (the first, of the empty pool, and this one): none since.
+  const std::string log = ServiceLog();
+  std::size_t loads = 0;
+  for (auto at = log.find(kLoaded); at != std::string::npos; at = log.find(kLoaded, at + 1)) {
+    ++loads;
+  }
+  EXPECT_EQ(loads, 2u) << log;
+}
+
+// An identify against a large gallery runs on the engine's worker: another client is answered
+// while it runs, before it ends. The gallery's load at start runs there too: a service stopped
+// during it ends at once and cleanly.
+TEST_F(ImageReaderTest, AnotherClientIsAnsweredDuringALargeIdentify) {
+  constexpr int kCopies = 400;
+  ASSERT_EQ(Enroll("busy engine finger").commit, S_OK);
+  Stop();
+  {
+    // Copies of the enrolled template, each moved by its own offset (no two rows are the same).
+    auto store = OpenSystemStore();
+    ASSERT_TRUE(store);
+    const auto enrolled = engine::DecodeTemplate(store->Gallery()->front().data);
+    ASSERT_TRUE(enrolled);
+    store->Execute("BEGIN");
+    for (int i = 0; i < kCopies; ++i) {
+      engine::FingerTemplate copy = enrolled.value();
+      copy.finger = static_cast<std::uint8_t>(i % 11);
+      for (engine::Impression& impression : copy.impressions) {
+        for (engine::Minutia& m : impression.minutiae) {
+          m.x = static_cast<std::uint16_t>(std::min(m.x + 1 + (i / 11) % 7, impression.width - 1));
+          m.y = static_cast<std::uint16_t>(std::min(m.y + (i / 77) % 7, impression.height - 1));
+        }
+      }
+      WINBIO_IDENTITY someone{};
+      someone.Type = WINBIO_ID_TYPE_GUID;
+      someone.Value.TemplateGuid = service::RandomGuid();
+      ASSERT_EQ(store->StoreTemplate(someone, WINBIO_ANSI_381_POS_LH_THUMB,
+                                     engine::EncodeTemplate(copy), ::getuid()),
+                service::TemplateStore::StoreResult::kNew);
+    }
+    store->Execute("COMMIT");
+  }
+  const std::string loaded = "templates loaded for the engine: " + std::to_string(kCopies + 1);
+  // Stopped while it loads the gallery, the service ends cleanly without finishing the load.
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  WinBioDLL()->CloseSession(std::exchange(session_, 0));
+  const pid_t loading = std::exchange(service_, 0);
+  ASSERT_EQ(::kill(loading, SIGTERM), 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(loading, &status, 0), loading);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ServiceLog().find(loaded), std::string::npos) << ServiceLog();
+
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_TRUE(WaitForLog(loaded + " (")) << ServiceLog();
+  // How long an identify takes here: the shorter of two (the first after a start runs cold).
+  auto took = std::chrono::steady_clock::duration::max();
+  for (const char* finger : {"a stranger's finger", "a third stranger's finger"}) {
+    const auto start = std::chrono::steady_clock::now();
+    IdentifyGood(session_, finger);
+    took = std::min(took, std::chrono::steady_clock::now() - start);
+  }
+
+  auto identify = std::async(
+      std::launch::async, [&] { return Identify(session_, "another stranger's finger").result; });
+  ASSERT_TRUE(Fingers().WaitAllAnswered()) << "the reader did not take the touch";
+  std::this_thread::sleep_for(took / 2);
+  WINBIO_UNIT_SCHEMA* units = nullptr;
+  SIZE_T count = 0;
+  ASSERT_EQ(WinBioDLL()->EnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count), S_OK);
+  WinBioDLL()->Free(units);
+  EXPECT_EQ(identify.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "another client was answered only once the identify was over";
+  const HRESULT result = identify.get();
+  EXPECT_TRUE(result == WINBIO_E_UNKNOWN_ID || result == WINBIO_E_BAD_CAPTURE)
+      << std::hex << result;
 }
 
 // Thresholds are false match rates in the database's key; one the registry gets wrong is an

@@ -7,13 +7,19 @@
 //   loop or the readers' thread, and neither ever waits for one: an Answer is called on the worker
 //   thread and the unit posts it to its own loop (its Mailbox).
 // - Each pool's gallery (keyed by its TemplateStore) lives on the worker thread in the engine's
-//   layout. A job brings it up to the database's templates as the service last read them: rows
-//   that are new or changed are decoded and added, rows gone are removed; the others are not
-//   touched (an enrollment or a deletion costs one row, not a reload).
+//   layout. Open reads it there, a page of rows at a time, and watches the store: from then on
+//   each change the store tells (a finger stored or deleted) is a job that updates one row, in
+//   the order the changes were made, so an enrollment or a deletion costs one row, not a reload
+//   (the store's reset, after a bulk statement, reloads). Jobs run in order, so a match posted
+//   while the gallery is still loading waits for it on the worker. Close, by the pool's last
+//   user, stops a load under way at its next page and waits for the worker to leave the store, so
+//   the store may go right after; every Open is closed before its store goes.
 // - Rows that are not the engine's templates: libfprint's prints (made by its matcher before the
 //   engine matched image readers, or by units configured for it) are left to libfprint, which
-//   still matches them; anything else is a damaged row, logged once (database, identity, finger,
-//   why) and skipped while the rest is served.
+//   still matches them (against the prints Legacy gave, which a later change may have taken
+//   away: such a match counts only while the pool still holds the print); anything else is a
+//   damaged row, logged once (database, identity, finger, why) and skipped while the rest is
+//   served.
 // - Identify answers the best-scoring identity over the whole gallery at the pool's identify
 //   threshold; a tie between different identities answers no identity and logs it. The engine's
 //   match wins over a legacy one (a libfprint print the reader matched in the same touch), which
@@ -92,11 +98,13 @@ struct EngineEnrollProgress {
 
 // A pool as a job sees it.
 struct EnginePool {
-  const TemplateStore* database = nullptr;  // which gallery
-  std::shared_ptr<const std::vector<StoredTemplate>> templates;
+  TemplateStore* database = nullptr;  // which gallery
   MatchThresholds thresholds;
   std::string name;  // the database, for log lines
 };
+
+// A pool's libfprint prints (for the reader to match), as the matcher last saw them.
+using LegacyPrints = std::shared_ptr<const std::vector<StoredTemplate>>;
 
 struct EngineAnswer {
   UnitResult result;
@@ -115,10 +123,19 @@ class EngineMatcher {
   class Enrollment;
 
   EngineMatcher();
-  // Drops the jobs not yet started and joins the worker.
+  // Drops the jobs not yet started, stops a load under way and joins the worker.
   ~EngineMatcher();
   EngineMatcher(const EngineMatcher&) = delete;
   EngineMatcher& operator=(const EngineMatcher&) = delete;
+
+  // One more user of `pool`'s gallery: the first starts loading it on the worker.
+  void Open(const EnginePool& pool);
+  // One user fewer (see the contract).
+  void Close(TemplateStore& database);
+  // The pool's libfprint prints once its gallery is loaded; nullopt while it loads.
+  std::optional<LegacyPrints> Legacy(const TemplateStore& database);
+  // Calls `ready` on the worker once the gallery is loaded, with its libfprint prints.
+  void WhenLoaded(const TemplateStore& database, std::function<void(LegacyPrints)> ready);
 
   // `image` is the touch; `legacy` the libfprint print the reader matched in it, if any.
   void Identify(EnginePool pool, GreyImage image, std::optional<TemplateRecord> legacy,
@@ -134,9 +151,27 @@ class EngineMatcher {
 
  private:
   class PoolGallery;
-  void Post(std::function<void()> job);
+  // A job, and the store it reads (null: it reads none).
+  struct Job {
+    const TemplateStore* database = nullptr;
+    bool reads = false;
+    std::function<void()> run;
+  };
+  // What the service's side knows of a pool (under mutex_).
+  struct Pool {
+    int users = 0;
+    std::uint64_t watch = 0;
+    std::shared_ptr<std::atomic<bool>> stop;  // its load is no longer wanted
+    bool loaded = false;
+    LegacyPrints legacy;
+  };
+  void Post(Job job);
   void Run();
   PoolGallery& Gallery(const EnginePool& pool);  // worker thread
+  // Reads the whole pool into its gallery (worker thread); false when stopped first.
+  bool Load(TemplateStore& database, PoolGallery& gallery, const std::atomic<bool>& stop);
+  void Apply(TemplateStore* database, const TemplateChange& change);  // worker thread
+  void Publish(const TemplateStore* database, PoolGallery& gallery, bool loaded);
   // One touch against the pool (worker thread): a touch with nothing to compare is a bad
   // capture; else `find` looks in the gallery, an old libfprint print's match counts when it
   // finds no one, and a poor touch that matched nobody is a bad capture with its verdict's
@@ -148,8 +183,12 @@ class EngineMatcher {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  std::condition_variable left_;  // the worker left the store it read
+  std::deque<Job> jobs_;
   bool stopping_ = false;
+  std::atomic<bool> halt_{false};           // stopping_, for a load to see between its pages
+  const TemplateStore* reading_ = nullptr;  // the store the worker reads now
+  std::map<const TemplateStore*, Pool> pools_;
   std::map<const TemplateStore*, std::unique_ptr<PoolGallery>> galleries_;  // worker thread
   std::thread worker_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "callback_guard.h"
@@ -82,6 +83,9 @@ class LibfprintUnit : public BiometricUnit {
 
   ~LibfprintUnit() override {
     home_->Close();  // nothing the reader still says reaches this unit
+    for (TemplateStore* store : enginePools_) {
+      backend_.Engine().Close(*store);
+    }
     if (device_ != nullptr) {
       thread_.Post([&backend = backend_, device = device_] { backend.Close(device); });
     }
@@ -122,11 +126,43 @@ class LibfprintUnit : public BiometricUnit {
     TemplateStore* store = request.purpose == Purpose::kEnrollStage ? enrollStore_ : request.store;
     ReaderRequest forward{
         request.purpose,
-        request.purpose == Purpose::kIdentify || request.purpose == Purpose::kVerify || engine
+        !engine && (request.purpose == Purpose::kIdentify || request.purpose == Purpose::kVerify)
             ? Snapshot(store)
             : GallerySnapshot{},
         request.identity, request.subFactor, engine};
     cancel_ = std::make_shared<std::atomic<bool>>(false);
+    if (!engine || store == nullptr) {
+      return TakeTouch(generation, std::move(forward), store);
+    }
+    // The reader matches the pool's libfprint prints, which the engine's gallery knows once it
+    // is loaded; until then the touch waits for the load on the engine's worker, not here.
+    EngineMatcher& matcher = backend_.Engine();
+    UsePool(*store);
+    if (std::optional<LegacyPrints> prints = matcher.Legacy(*store)) {
+      forward.gallery = GallerySnapshot{store, std::move(*prints)};
+      return TakeTouch(generation, std::move(forward), store);
+    }
+    matcher.WhenLoaded(
+        *store, [home = home_, generation, forward, store, this](LegacyPrints prints) mutable {
+          home->Post([this, generation, forward, store, prints = std::move(prints)]() mutable {
+            if (generation == generation_) {
+              forward.gallery = GallerySnapshot{store, std::move(prints)};
+              TakeTouch(generation, std::move(forward), store);
+            }
+          });
+        });
+  }
+
+  // The pool's database is one this unit matches against with the engine: its gallery is loaded
+  // now, on the engine's worker, so the first match does not wait for it.
+  void Prepare(TemplateStore& store) override {
+    if (UsesEngine()) {
+      UsePool(store);
+    }
+  }
+
+  // The reader takes one touch for `forward`, then the engine matches it when it is for the engine.
+  void TakeTouch(std::uint64_t generation, ReaderRequest forward, TemplateStore* store) {
     thread_.Post([device = device_, home = home_, forward, store, generation, this] {
       device->Begin(forward, [home, forward, store, generation, this](UnitResult result) {
         home->Post([this, forward, store, generation, result = std::move(result)]() mutable {
@@ -171,6 +207,7 @@ class LibfprintUnit : public BiometricUnit {
     const std::uint64_t enrollment = ++enrollment_;
     if (UsesEngine()) {
       // Samples are single touches for the engine: libfprint's enroll is not started.
+      UsePool(store);
       enrollStore_ = &store;
       engineEnrollment_ = backend_.Engine().NewEnrollment();
       return;
@@ -237,6 +274,17 @@ class LibfprintUnit : public BiometricUnit {
  private:
   bool UsesEngine() const { return matcher_ == Matcher::kEngine && state_.images; }
 
+  EnginePool PoolOf(TemplateStore& store) {
+    return EnginePool{&store, backend_.Thresholds(store), platform::ToUtf8(GUIDToText(store.Id()))};
+  }
+
+  // The engine keeps `store`'s gallery for this unit from now until the unit goes.
+  void UsePool(TemplateStore& store) {
+    if (enginePools_.insert(&store).second) {
+      backend_.Engine().Open(PoolOf(store));
+    }
+  }
+
   // The reader took the touch for the engine: the engine decides, on its worker.
   void Match(std::uint64_t generation, const ReaderRequest& request, TemplateStore* store,
              UnitResult touch) {
@@ -245,8 +293,7 @@ class LibfprintUnit : public BiometricUnit {
     }
     EnginePool pool;
     if (store != nullptr) {
-      pool = EnginePool{store, request.gallery.templates, backend_.Thresholds(*store),
-                        platform::ToUtf8(GUIDToText(store->Id()))};
+      pool = PoolOf(*store);
     }
     // An enrollment's sample goes back with its verdict: the enrolling session may look at it.
     GreyImage seen = request.purpose == Purpose::kEnrollStage ? touch.image : GreyImage{};
@@ -314,6 +361,7 @@ class LibfprintUnit : public BiometricUnit {
   TemplateStore* enrollStore_ = nullptr;
   std::optional<EngineAnswer> engineOutcome_;
   std::optional<EngineEnrollProgress> engineProgress_;  // after its last sample
+  std::set<TemplateStore*> enginePools_;                // whose galleries the engine keeps for it
 };
 
 }  // namespace

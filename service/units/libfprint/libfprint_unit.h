@@ -21,7 +21,11 @@
 // (libfprint_device.h: the operations, enrollment stages and reject details). The unit the
 // service holds lives on the service's loop: it hands requests to its reader, takes the gallery
 // snapshot of the pool's database with it (templates are read and decrypted by the service,
-// deserialized and cached by the reader), and hands answers back in order. So a long libfprint
+// deserialized and cached by the reader; with the engine, only the pool's libfprint prints, which
+// the engine's worker keeps beside its gallery), and hands answers back in order. With the
+// engine, the gallery of each pool the unit is in is loaded on the engine's worker when the
+// service opens the unit (Prepare), and a touch waits there, not on the loop, for a load under
+// way. So a long libfprint
 // operation (an identify against a large gallery) holds up neither other units nor clients.
 //
 // Enrollment: the sample hint is the reader's stage count, plus one for readers that do not

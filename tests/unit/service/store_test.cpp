@@ -219,6 +219,91 @@ TEST_F(TemplateStoreTest, EngineTemplatesComeBackInTheGalleryAcrossChangesAndRes
   EXPECT_TRUE(store->Find(store->DigestOf(FingerFeatures("bob"))));
 }
 
+// A gallery kept elsewhere reads the templates a page at a time, rows that do not authenticate
+// skipped, then hears of every change in order: stored (the data in the clear), deleted (one
+// finger, or every finger of an identity), and a reset after a bulk statement that may have
+// undone anything (BEGIN and COMMIT change no row and tell nothing).
+TEST_F(TemplateStoreTest, PagesReadEveryTemplateOnceAndWatchersHearEachChange) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  for (std::uint32_t i = 1; i <= 5; ++i) {
+    ASSERT_EQ(store->StoreTemplate(Guid(i), 1, Template(i), 1000), R::kNew);
+  }
+  ASSERT_EQ(store->Store(Guid(9), 1, store->DigestOf(FingerFeatures("bob")), 0), R::kNew);
+  store.reset();
+  Sql(Path(), "UPDATE templates SET sealed=X'00' WHERE identity=" + IdentityHex(Guid(3)));
+  store = Open();
+  ASSERT_TRUE(store);
+
+  std::vector<std::vector<std::uint8_t>> read;
+  std::int64_t after = 0;
+  for (int pages = 0;; ++pages) {
+    ASSERT_LT(pages, 10);
+    const std::int64_t before = after;
+    for (const StoredTemplate& stored : store->TemplatePage(after, 2)) {
+      read.push_back(stored.data);
+    }
+    if (after == before) {
+      break;
+    }
+  }
+  EXPECT_EQ(read, (std::vector<std::vector<std::uint8_t>>{Template(1), Template(2), Template(4),
+                                                          Template(5)}));
+
+  std::vector<TemplateChange> heard;
+  const std::uint64_t watch =
+      store->Watch([&](const TemplateChange& change) { heard.push_back(change); });
+  const auto before = store->Gallery();
+  ASSERT_EQ(store->StoreTemplate(Guid(1), 2, Template(6), 1001), R::kNew);
+  ASSERT_EQ(store->StoreTemplate(Guid(2), 2, Template(1), 1001), R::kDuplicate);
+  ASSERT_EQ(store->StoreTemplate(Sid(4), 1, Template(9), 1001), R::kNew);
+  ASSERT_EQ(store->StoreTemplate(Guid(4), 1, Template(7), 1001), R::kUpdated);
+  ASSERT_EQ(store->Store(Guid(5), 1, store->DigestOf(FingerFeatures("eve")), 0), R::kUpdated);
+  ASSERT_EQ(store->Delete(Guid(2), 1), 1);
+  // The cached gallery follows the changes as the file has them, in its order.
+  {
+    auto reread = Open();
+    ASSERT_TRUE(reread);
+    const auto kept = store->Gallery();
+    const auto fresh = reread->Gallery();
+    ASSERT_EQ(kept->size(), fresh->size());
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+      EXPECT_TRUE(SameIdentity((*kept)[i].record.identity, (*fresh)[i].record.identity)) << i;
+      EXPECT_EQ((*kept)[i].record.subFactor, (*fresh)[i].record.subFactor) << i;
+      EXPECT_EQ((*kept)[i].record.ownerUid, (*fresh)[i].record.ownerUid) << i;
+      EXPECT_EQ((*kept)[i].data, (*fresh)[i].data) << i;
+    }
+    EXPECT_EQ(before->size(), 4u) << "a gallery handed out stays as it was";
+  }
+  ASSERT_EQ(store->Delete(Guid(1), WINBIO_SUBTYPE_ANY), 2);
+  ASSERT_EQ(store->Delete(Guid(7), WINBIO_SUBTYPE_ANY), 0);
+  ASSERT_TRUE(store->Execute("BEGIN"));
+  ASSERT_EQ(store->StoreTemplate(Guid(8), 1, Template(8), 0), R::kNew);
+  ASSERT_TRUE(store->Execute("ROLLBACK"));
+  store->Unwatch(watch);
+  ASSERT_EQ(store->StoreTemplate(Guid(8), 1, Template(8), 0), R::kNew);
+
+  using Kind = TemplateChange::Kind;
+  ASSERT_EQ(heard.size(), 8u);
+  EXPECT_EQ(heard[0].kind, Kind::kStored);
+  EXPECT_TRUE(SameIdentity(heard[0].record.identity, Guid(1)));
+  EXPECT_EQ(heard[0].record.subFactor, 2);
+  EXPECT_EQ(heard[0].record.ownerUid, 1001u);
+  EXPECT_EQ(heard[0].data, Template(6));
+  EXPECT_EQ(heard[1].kind, Kind::kStored);
+  EXPECT_EQ(heard[2].kind, Kind::kStored);
+  EXPECT_EQ(heard[2].data, Template(7));
+  EXPECT_EQ(heard[3].kind, Kind::kDeleted) << "the finger's row became a digest sensor's";
+  EXPECT_TRUE(SameIdentity(heard[3].record.identity, Guid(5)));
+  EXPECT_EQ(heard[4].kind, Kind::kDeleted);
+  EXPECT_TRUE(SameIdentity(heard[4].record.identity, Guid(2)));
+  EXPECT_EQ(heard[4].record.subFactor, 1);
+  EXPECT_EQ(heard[5].kind, Kind::kDeleted);
+  EXPECT_EQ(heard[5].record.subFactor, WINBIO_SUBTYPE_ANY);
+  EXPECT_EQ(heard[6].kind, Kind::kStored);
+  EXPECT_EQ(heard[7].kind, Kind::kReset);
+}
+
 TEST_F(TemplateStoreTest, TheFileHoldsNoTemplateInTheClear) {
   const std::vector<std::uint8_t> data = Template(42);
   {
