@@ -6,6 +6,13 @@
 
 namespace wyn::service {
 
+namespace {
+// Guards the source's hand-over of its State between the posting thread and the loop's thread.
+// GLib's own locks already order it, but they are invisible to the thread sanitizer, which then
+// reports the hand-over as a race.
+std::mutex handOver;
+}  // namespace
+
 struct Mailbox::State {
   std::mutex mutex;
   GMainContext* context = nullptr;
@@ -33,9 +40,15 @@ void Mailbox::Post(std::function<void()> work) {
     state_->scheduled = true;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &Mailbox::OnWake, new std::shared_ptr<State>(state_),
-                          [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
-    g_source_attach(source, state_->context);
+    {
+      std::lock_guard handing(handOver);
+      g_source_set_callback(source, &Mailbox::OnWake, new std::shared_ptr<State>(state_),
+                            [](gpointer data) {
+                              std::lock_guard taken(handOver);
+                              delete static_cast<std::shared_ptr<State>*>(data);
+                            });
+      g_source_attach(source, state_->context);
+    }
     g_source_unref(source);
   }
 }
@@ -47,7 +60,12 @@ void Mailbox::Close() {
 }
 
 gboolean Mailbox::OnWake(gpointer data) {
-  State& state = **static_cast<std::shared_ptr<State>*>(data);
+  std::shared_ptr<State> held;
+  {
+    std::lock_guard taken(handOver);
+    held = *static_cast<std::shared_ptr<State>*>(data);
+  }
+  State& state = *held;
   for (;;) {
     std::function<void()> work;
     {
