@@ -104,8 +104,35 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
+// What one attempt decided, per side, to find where they disagree.
+struct Decisions {
+  std::vector<int> verify;    // 1 match, 0 no match, -1 rejected
+  std::vector<int> identify;  // the finger found, -1 none, -2 rejected, -3 nobody enrolled
+};
+
 // The running tallies of one side.
 struct Tally {
+  // Each attempt's decision, as in Decisions, counted and kept in `decided`.
+  void Genuine(int verified, Decisions& decided) {
+    decided.verify.push_back(verified);
+    ++genuine;
+    falseNonMatches += verified != 1 ? 1 : 0;
+    genuineRejected += verified < 0 ? 1 : 0;
+  }
+  void Identified(int who, std::size_t own, Decisions& decided) {
+    decided.identify.push_back(who);
+    ++identifies;
+    identifyRight += who == static_cast<int>(own) ? 1 : 0;
+    identifyWrong += (who >= 0 && who != static_cast<int>(own)) || who == -3 ? 1 : 0;
+    identifyRejected += who == -2 ? 1 : 0;
+  }
+  void Impostor(int verified, Decisions& decided) {
+    decided.verify.push_back(verified);
+    ++impostorVerifies;
+    impostorVerifyMatches += verified == 1 ? 1 : 0;
+    impostorVerifyRejected += verified < 0 ? 1 : 0;
+  }
+
   int enrolled = 0, duplicates = 0, failedEnrollments = 0, enrollRetries = 0;
   long enrolledTouches = 0, enrolledRetries = 0;  // of the enrollments that completed
   std::size_t mostTouches = 0;
@@ -113,12 +140,6 @@ struct Tally {
   long identifies = 0, identifyRight = 0, identifyWrong = 0, identifyRejected = 0;
   long impostorVerifies = 0, impostorVerifyMatches = 0, impostorVerifyRejected = 0;
   long impostorPairs = 0, impostorPairMatches = 0;  // libfprint alone: every pair
-};
-
-// What one attempt decided, per side, to find where they disagree.
-struct Decisions {
-  std::vector<int> verify;    // 1 match, 0 no match, -1 rejected
-  std::vector<int> identify;  // the finger found, -1 none, -2 rejected
 };
 
 // ---- Through the service -------------------------------------------------------------------
@@ -341,27 +362,16 @@ Tally ThroughService(AccuracyRun& run, const Options& o, Decisions& decided, int
     for (int i = run.stages; i < o.impressions; ++i) {
       const GreyImage& touch = run.fingers[f]->Impression(static_cast<std::uint32_t>(i));
       const int verified = side.Verify(touch, ids[f]);
-      decided.verify.push_back(verified);
-      ++t.genuine;
-      t.falseNonMatches += verified != 1 ? 1 : 0;
-      t.genuineRejected += verified < 0 ? 1 : 0;
+      t.Genuine(verified, decided);
 
       WINBIO_GUID found{};
       const int identified = side.Identify(touch, found);
       const int who = identified == 1 ? fingerOf(found) : identified == 0 ? -1 : -2;
-      decided.identify.push_back(who);
-      ++t.identifies;
-      t.identifyRight += who == static_cast<int>(f) ? 1 : 0;
-      t.identifyWrong += who >= 0 && who != static_cast<int>(f) ? 1 : 0;
-      t.identifyWrong += who == -3 ? 1 : 0;
-      t.identifyRejected += who == -2 ? 1 : 0;
+      t.Identified(who, f, decided);
 
       for (const int g : ImpostorsOf(static_cast<int>(f), run.enrolled, o.impostorVerifies)) {
         const int impostor = side.Verify(touch, ids[static_cast<std::size_t>(g)]);
-        decided.verify.push_back(impostor);
-        ++t.impostorVerifies;
-        t.impostorVerifyMatches += impostor == 1 ? 1 : 0;
-        t.impostorVerifyRejected += impostor < 0 ? 1 : 0;
+        t.Impostor(impostor, decided);
       }
     }
   }
@@ -469,25 +479,15 @@ Tally EngineAlone(const AccuracyRun& run, const Options& o, Decisions& decided) 
     for (int i = run.stages; i < o.impressions; ++i) {
       const GreyImage& touch = run.fingers[f]->Impression(static_cast<std::uint32_t>(i));
       const int verified = side.Verify(touch, fingers[f]);
-      decided.verify.push_back(verified);
-      ++t.genuine;
-      t.falseNonMatches += verified != 1 ? 1 : 0;
-      t.genuineRejected += verified < 0 ? 1 : 0;
+      t.Genuine(verified, decided);
 
       const int who = side.Identify(touch, gallery);
-      decided.identify.push_back(who);
-      ++t.identifies;
-      t.identifyRight += who == static_cast<int>(f) ? 1 : 0;
-      t.identifyWrong += who >= 0 && who != static_cast<int>(f) ? 1 : 0;
-      t.identifyRejected += who == -2 ? 1 : 0;
+      t.Identified(who, f, decided);
 
       for (const int g : ImpostorsOf(static_cast<int>(f), run.enrolled, o.impostorVerifies)) {
         const auto& other = fingers[static_cast<std::size_t>(g)];
         const int impostor = other.impressions.empty() ? -1 : side.Verify(touch, other);
-        decided.verify.push_back(impostor);
-        ++t.impostorVerifies;
-        t.impostorVerifyMatches += impostor == 1 ? 1 : 0;
-        t.impostorVerifyRejected += impostor < 0 ? 1 : 0;
+        t.Impostor(impostor, decided);
       }
     }
   }
@@ -548,31 +548,21 @@ Tally Alone(AccuracyRun& run, const Options& o, AloneReader& reader, Decisions& 
     for (int i = run.stages; i < o.impressions; ++i) {
       const GreyImage& touch = run.fingers[f]->Impression(static_cast<std::uint32_t>(i));
       const int verified = Decide(reader.Get().Verify(prints[f], touch, error));
-      decided.verify.push_back(verified);
-      ++t.genuine;
-      t.falseNonMatches += verified != 1 ? 1 : 0;
-      t.genuineRejected += verified < 0 ? 1 : 0;
+      t.Genuine(verified, decided);
 
       int matched = -1;
       const Outcome identified = reader.Get().Identify(gallery, touch, matched, error);
       const int who = identified == Outcome::kMatch     ? owner[static_cast<std::size_t>(matched)]
                       : identified == Outcome::kNoMatch ? -1
                                                         : -2;
-      decided.identify.push_back(who);
-      ++t.identifies;
-      t.identifyRight += who == static_cast<int>(f) ? 1 : 0;
-      t.identifyWrong += who >= 0 && who != static_cast<int>(f) ? 1 : 0;
-      t.identifyRejected += who == -2 ? 1 : 0;
+      t.Identified(who, f, decided);
 
       for (const int g : ImpostorsOf(static_cast<int>(f), run.enrolled, o.impostorVerifies)) {
         const int impostor =
             prints[static_cast<std::size_t>(g)]
                 ? Decide(reader.Get().Verify(prints[static_cast<std::size_t>(g)], touch, error))
                 : -1;
-        decided.verify.push_back(impostor);
-        ++t.impostorVerifies;
-        t.impostorVerifyMatches += impostor == 1 ? 1 : 0;
-        t.impostorVerifyRejected += impostor < 0 ? 1 : 0;
+        t.Impostor(impostor, decided);
       }
 
       // Every pair once: identify over the others, restarted after a false match.

@@ -521,6 +521,23 @@ class ImageReaderTest : public ReaderServiceTest {
     return r;
   }
 
+  // Identifies `finger` and, `took / 2` after the reader has taken its touch (well into the
+  // comparisons of an identify that takes about `took`), asks the service something from another
+  // client: it must be answered while the identify is still going. The identify's result.
+  HRESULT AskDuringIdentify(const std::string& finger, std::chrono::steady_clock::duration took) {
+    auto identify =
+        std::async(std::launch::async, [&] { return Identify(session_, finger).result; });
+    EXPECT_TRUE(Fingers().WaitAllAnswered()) << "the reader did not take the touch";
+    std::this_thread::sleep_for(took / 2);
+    WINBIO_UNIT_SCHEMA* units = nullptr;
+    SIZE_T count = 0;
+    EXPECT_EQ(WinBioDLL()->EnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count), S_OK);
+    WinBioDLL()->Free(units);
+    EXPECT_EQ(identify.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "another client was answered only once the identify was over";
+    return identify.get();
+  }
+
   int stages_ = 0;
 };
 
@@ -1104,17 +1121,7 @@ TEST_F(ImageReaderTest, AnotherClientIsAnsweredDuringALargeIdentify) {
     took = std::min(took, std::chrono::steady_clock::now() - start);
   }
 
-  auto identify = std::async(
-      std::launch::async, [&] { return Identify(session_, "another stranger's finger").result; });
-  ASSERT_TRUE(Fingers().WaitAllAnswered()) << "the reader did not take the touch";
-  std::this_thread::sleep_for(took / 2);
-  WINBIO_UNIT_SCHEMA* units = nullptr;
-  SIZE_T count = 0;
-  ASSERT_EQ(WinBioDLL()->EnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count), S_OK);
-  WinBioDLL()->Free(units);
-  EXPECT_EQ(identify.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-      << "another client was answered only once the identify was over";
-  const HRESULT result = identify.get();
+  const HRESULT result = AskDuringIdentify("another stranger's finger", took);
   EXPECT_TRUE(result == WINBIO_E_UNKNOWN_ID || result == WINBIO_E_BAD_CAPTURE)
       << std::hex << result;
 }
@@ -1188,18 +1195,7 @@ TEST_F(ImageReaderTest, ALongIdentifyOnTheReaderHoldsUpNoOtherClient) {
   EXPECT_EQ(Identify(session_, "a stranger's finger").result, WINBIO_E_UNKNOWN_ID);
   const auto took = std::chrono::steady_clock::now() - first;
 
-  auto identify = std::async(
-      std::launch::async, [&] { return Identify(session_, "another stranger's finger").result; });
-  ASSERT_TRUE(Fingers().WaitAllAnswered()) << "the reader did not take the touch";
-  // Halfway, well into the comparisons, another client asks the service something.
-  std::this_thread::sleep_for(took / 2);
-  WINBIO_UNIT_SCHEMA* units = nullptr;
-  SIZE_T count = 0;
-  ASSERT_EQ(WinBioDLL()->EnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count), S_OK);
-  WinBioDLL()->Free(units);
-  EXPECT_EQ(identify.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-      << "another client was answered only once the reader's identify was over";
-  EXPECT_EQ(identify.get(), WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(AskDuringIdentify("another stranger's finger", took), WINBIO_E_UNKNOWN_ID);
 }
 
 // A finger exported, deleted and imported again through the running service identifies again:
