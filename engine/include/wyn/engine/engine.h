@@ -41,13 +41,13 @@ namespace wyn::engine {
 // ---- Errors -------------------------------------------------------------------------------------
 
 enum class ErrorCode {
-  kBadArgument,   // an image without pixels, sides or resolution out of range, a null pointer
-  kTruncated,     // a record shorter than its header or its own length says
-  kOversized,     // a record longer than its header says, or beyond the format's limits
-  kBadMagic,      // not a record of this kind
-  kBadVersion,    // a version this build does not read
-  kBadChecksum,   // the record's checksum does not match its contents
-  kMalformed,     // a field out of its range (a minutia outside the image, a count of zero, ...)
+  kBadArgument,  // an image without pixels, sides or resolution out of range, a null pointer
+  kTruncated,    // a record shorter than its header or its own length says
+  kOversized,    // a record longer than its header says, or beyond the format's limits
+  kBadMagic,     // not a record of this kind
+  kBadVersion,   // a version this build does not read
+  kBadChecksum,  // the record's checksum does not match its contents
+  kMalformed,    // a field out of its range (a minutia outside the image, a count of zero, ...)
 };
 
 struct Error {
@@ -59,7 +59,7 @@ struct Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : v_(std::move(error)) {}  // NOLINT
   explicit operator bool() const noexcept { return v_.index() == 0; }
   bool ok() const noexcept { return v_.index() == 0; }
@@ -204,9 +204,9 @@ double Compare(const Prepared& probe, const FingerTemplate& finger);
 // ---- Identification among many ------------------------------------------------------------------
 
 struct IdentifyOptions {
-  double threshold = 30;                        // a calibrated score: FMR 0.1 % by default
-  unsigned threads = 0;                         // 0: every core
-  const std::atomic<bool>* cancel = nullptr;    // set to stop early
+  double threshold = 30;                      // a calibrated score: FMR 0.1 % by default
+  unsigned threads = 0;                       // 0: every core
+  const std::atomic<bool>* cancel = nullptr;  // set to stop early
 };
 
 struct IdentifyResult {
